@@ -1,0 +1,45 @@
+// File access for the programs. Failures carry the system's message and code, as
+// "No such file or directory (os error 2)".
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// The system's message for an error number, followed by " (os error N)".
+std::string os_error_text(int error_number);
+
+// True when the path's metadata can be read (a path whose metadata cannot be read counts as absent).
+bool path_exists(const fs::path& path);
+
+// Reads the whole file as bytes.
+Result<std::string> read_file(const fs::path& path);
+
+// Reads the whole file and checks that it is UTF-8.
+Result<std::string> read_text_file(const fs::path& path);
+
+// Replaces the file's whole content with `bytes`: written to a temporary file in the same
+// directory, flushed, then renamed over the target, so readers see the old or the new content.
+Status replace_file(const fs::path& path, std::string_view bytes);
+
+// Appends `bytes` to the file in one write (O_APPEND), creating it when missing.
+Status append_file(const fs::path& path, std::string_view bytes);
+
+// Removes a file; a missing file is success.
+Status remove_file(const fs::path& path);
+
+// Creates the directory and its missing parents; an existing directory is success.
+Status create_directories(const fs::path& path);
+
+// Last-modification time as whole seconds since 1970-01-01 UTC (rounded down), or none when the
+// metadata cannot be read.
+std::optional<std::int64_t> modification_time(const fs::path& path);
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The running process and its environment.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// Full path of the running executable, or none when it cannot be obtained.
+std::optional<std::filesystem::path> executable_path();
+
+// Value of an environment variable, or none when it is not set.
+std::optional<std::string> environment_variable(std::string_view name);
+
+// The user's roaming application-data folder, as the environment variable APPDATA names it.
+// On Linux, where APPDATA is rarely set, $XDG_CONFIG_HOME and then $HOME/.config stand in.
+// None when none of them is set or the value is not valid UTF-8.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+#include "platform/text.h"
+
+#include <fmt/format.h>
+
+namespace platform {
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;  // bytes consumed; 0 when the sequence is ill-formed
+  std::size_t bad_at;  // for an ill-formed sequence: bytes forming its maximal valid prefix (>= 1)
+};
+
+// Decodes one UTF-8 sequence at `pos` following the WHATWG boundaries, so that an ill-formed
+// sequence reports the length of its maximal subpart.
+Decoded decode_one(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return {b0, 1, 0};
+  std::size_t needed = 0;
+  char32_t cp = 0;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    needed = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (b0 == 0xE0) lower = 0xA0;
+    if (b0 == 0xED) upper = 0x9F;
+    needed = 2;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (b0 == 0xF0) lower = 0x90;
+    if (b0 == 0xF4) upper = 0x8F;
+    needed = 3;
+    cp = b0 & 0x07;
+  } else {
+    return {0, 0, 1};
+  }
+  for (std::size_t i = 1; i <= needed; ++i) {
+    if (pos + i >= s.size()) return {0, 0, i};
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if (b < lower || b > upper) return {0, 0, i};
+    lower = 0x80;
+    upper = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, needed + 1, 0};
+}
+
+}  // namespace
+
+Status check_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Decoded d = decode_one(bytes, pos);
+    if (d.length == 0) return fail(fmt::format("invalid UTF-8 sequence at byte offset {}", pos));
+    pos += d.length;
+  }
+  return {};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Decoded d = decode_one(bytes, pos);
+    if (d.length == 0) {
+      out += "\xEF\xBF\xBD";
+      pos += d.bad_at;
+    } else {
+      out.append(bytes.substr(pos, d.length));
+      pos += d.length;
+    }
+  }
+  return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Decoded d = decode_one(text, begin);
+    if (d.length == 0 || !is_unicode_white_space(d.code_point)) break;
+    begin += d.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the lead byte of the last character (at most 3 continuation bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Decoded d = decode_one(text, start);
+    if (d.length != end - start || !is_unicode_white_space(d.code_point)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::string replace_all(std::string_view text, std::string_view needle, std::string_view replacement) {
+  if (needle.empty()) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(needle, pos)) != std::string_view::npos; pos = hit + needle.size()) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(replacement);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace platform

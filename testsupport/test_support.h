@@ -1,0 +1,64 @@
+// Helpers shared by the test binaries: temporary directories, environment overrides, child
+// programs run with an argument vector, small file helpers.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or, with none, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+struct CommandResult {
+  int exit_code = -1;  // -1 when the program could not be started or was killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct CommandOptions {
+  std::string input;  // written to standard input
+  std::optional<fs::path> working_dir;
+  std::map<std::string, std::optional<std::string>> env;  // overrides; none unsets
+  int timeout_seconds = 120;                              // the child is killed after it
+};
+
+// Runs a program (found on PATH when the name has no slash) and waits for it.
+CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view bytes);
+
+// Hexadecimal text of bytes, upper-case pairs without separators.
+std::string to_hex(std::string_view bytes);
+
+}  // namespace testsupport
