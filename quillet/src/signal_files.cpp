@@ -1,0 +1,121 @@
+#include "signal_files.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kRecordSize = 8;
+
+std::uint32_t load_u32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void put_record(std::string& out, std::int32_t date, float value) {
+  put_u32(out, static_cast<std::uint32_t>(date));
+  put_u32(out, std::bit_cast<std::uint32_t>(value));
+}
+
+// Refuses what could name a file outside the sequence directory or be cut short by the system.
+bool forms_a_file_name(std::string_view code) {
+  if (code.find("..") != std::string_view::npos) return false;
+  return std::none_of(code.begin(), code.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F;
+  });
+}
+
+}  // namespace
+
+char market_prefix(std::string_view security_code) {
+  if (security_code.empty()) return '2';
+  switch (security_code.front()) {
+    case '0':
+    case '2':
+    case '3':
+      return '0';
+    case '6':
+      return '1';
+    default:
+      return '2';
+  }
+}
+
+std::optional<SignalPoint> new_signal_point(const std::map<std::int32_t, float>& stored_points,
+                                            std::string_view day_text, float value) {
+  std::string digits;
+  digits.reserve(day_text.size());
+  for (char c : day_text)
+    if (c != '-') digits.push_back(c);
+  std::string_view rest = digits;
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  // from_chars would take a sign of its own; only digits may follow.
+  if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::int32_t date = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), date).ec != std::errc{}) return std::nullopt;
+  if (stored_points.contains(date)) return std::nullopt;
+  return SignalPoint{date, value};
+}
+
+platform::Status write_security_file(const fs::path& directory, std::string_view security_code,
+                                     std::span<const DayValue> points) {
+  if (points.empty()) return {};
+  if (!forms_a_file_name(security_code))
+    return platform::fail("invalid security code: a path separator, colon, \"..\" or control character");
+
+  std::string name(1, market_prefix(security_code));
+  name += '_';
+  name += security_code;
+  name += ".dat";
+  const fs::path path = directory / name;
+  if (auto made = platform::create_directories(directory); !made) return made;
+
+  std::string bytes;
+  if (platform::path_exists(path)) {
+    auto read = platform::read_file(path);
+    if (!read) return platform::fail(read.error());
+    bytes = std::move(*read);
+  }
+  const std::size_t whole = bytes.size() - bytes.size() % kRecordSize;
+  std::map<std::int32_t, float> stored;
+  for (std::size_t at = 0; at < whole; at += kRecordSize)
+    stored[static_cast<std::int32_t>(load_u32(&bytes[at]))] = std::bit_cast<float>(load_u32(&bytes[at + 4]));
+
+  std::vector<SignalPoint> fresh;
+  for (const auto& point : points)
+    if (auto p = new_signal_point(stored, point.day, point.value)) fresh.push_back(*p);
+  if (fresh.empty()) return {};
+  std::stable_sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+
+  std::string out;
+  if (!stored.empty() && fresh.front().date <= stored.rbegin()->first) {
+    for (const auto& p : fresh) stored[p.date] = p.value;
+    out.reserve(stored.size() * kRecordSize);
+    for (const auto& [date, value] : stored) put_record(out, date, value);
+    return platform::replace_file(path, out);
+  }
+  out.reserve(fresh.size() * kRecordSize);
+  for (const auto& p : fresh) put_record(out, p.date, p.value);
+  if (whole != bytes.size()) {
+    // Appending after a torn record would shift every new record; rewrite without it instead.
+    bytes.resize(whole);
+    return platform::replace_file(path, bytes + out);
+  }
+  return platform::append_file(path, out);
+}
+
+}  // namespace quillet

@@ -1,0 +1,43 @@
+// Per-security signal files: a run of 8-byte records (date as YYYYMMDD int32, value as float32,
+// both little-endian) that the terminal charts.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace quillet {
+
+struct SignalPoint {
+  std::int32_t date = 0;  // YYYYMMDD
+  float value = 0;
+};
+
+// One input pair: the day as received ("2025-12-12" or "20251212") and its value.
+struct DayValue {
+  std::string day;
+  float value = 0;
+};
+
+// Market digit of a security code: '0' for codes starting with 0, 2 or 3, '1' for 6, else '2'.
+char market_prefix(std::string_view security_code);
+
+// The point for `day_text` (dashes removed, then read as a signed 32-bit decimal number), or none
+// when the text is not such a number or `stored_points` already holds that date.
+std::optional<SignalPoint> new_signal_point(const std::map<std::int32_t, float>& stored_points,
+                                            std::string_view day_text, float value);
+
+// Adds the new days of `points` to "{market}_{code}.dat" in `directory` (created when missing).
+// Days the file already holds are never changed. Days after the newest stored one are appended;
+// an earlier day makes the file be rewritten in date order through a temporary file and a rename.
+// A torn record at the end of the file (from an interrupted write) is dropped. A security code
+// that could leave `directory` is refused. Fails with the system's error text.
+platform::Status write_security_file(const std::filesystem::path& directory, std::string_view security_code,
+                                     std::span<const DayValue> points);
+
+}  // namespace quillet
