@@ -1,0 +1,43 @@
+// One run of the configuration updater: identifier, GET {server}/config, files, failure log.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "identifier.h"
+#include "platform/result.h"
+#include "server_address.h"
+
+namespace brenlow {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::chrono::seconds CONFIG_REQUEST_TIMEOUT{60};
+
+// application/x-www-form-urlencoded: "+" for a space; ASCII letters, digits and "*-._" kept;
+// every other byte as %XX in upper-case hex; pairs joined by "&".
+std::string form_urlencode(const QueryPairs& pairs);
+
+// Seconds since 1970 of advertisement.png's modification, "0" when unknown or before 1970.
+std::string read_local_ad_mtime(const std::filesystem::path& dir = exe_dir());
+
+// The value of the first line of announcement.ini that begins with "publish_time = ", trimmed;
+// "0" when the file or such a line is missing.
+std::string read_local_announce_time(const std::filesystem::path& dir = exe_dir());
+
+struct UpdaterEnvironment {
+  std::filesystem::path dir = exe_dir();  // where the updater keeps its files
+  WmiConnect connect = platform::connect_wmi;
+};
+
+// The run's steps in order; the first failure returns its text.
+platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironment& env = {});
+
+// Runs the flow; a failure goes, with the server address masked, to error_log.txt beside the
+// executable. Reports nothing to the caller.
+void updater_main(std::ostream& console);
+
+}  // namespace brenlow

@@ -1,0 +1,71 @@
+#include "api_response.h"
+
+#include <gtest/gtest.h>
+
+namespace brenlow {
+namespace {
+
+TEST(ReadApiResponse, ReadsAFullReply) {
+  auto r = read_api_response(R"({
+    "status": "ok", "auth": {"machine_code": "abc", "extra": 1}, "queue_time": "09:25:00",
+    "ad_mtime": 1700000000.5, "ip": "http://h:1", "msg": null, "unknown": [1, {"x": 2}],
+    "announcement": {"title": "T", "content": "line1\nline2", "publish_time": "2026-12-01 09:30:00", "more": true},
+    "advertisement": {"filename": "ad.png", "data": "iVBORw=="}
+  })");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "ok");
+  EXPECT_EQ(r->auth->machine_code, "abc");
+  EXPECT_EQ(r->queue_time, "09:25:00");
+  EXPECT_EQ(r->ad_mtime, 1700000000.5);
+  EXPECT_EQ(r->ip, "http://h:1");
+  EXPECT_EQ(r->msg, std::nullopt);
+  EXPECT_EQ(r->announcement->content, "line1\nline2");
+  EXPECT_EQ(r->announcement->publish_time, "2026-12-01 09:30:00");
+  EXPECT_EQ(r->advertisement->data, "iVBORw==");
+}
+
+TEST(ReadApiResponse, StatusAloneIsComplete) {
+  auto r = read_api_response(" \r\n{\"status\":\"ok\"}\n\t ");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->auth || r->queue_time || r->ad_mtime || r->ip || r->announcement || r->advertisement || r->msg);
+}
+
+TEST(ReadApiResponse, AcceptsAndRefusesByTheRules) {
+  struct Case {
+    const char* body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"status":"ok","auth":{"machine_code":"m"}})", true},
+      {R"({"status":"ok","auth":null,"announcement":null,"advertisement":null,"ad_mtime":null})", true},
+      {R"({"status":"ok","ad_mtime":17})", true},
+      {R"({"status":"ok","ad_mtime":1.7e9})", true},
+      {R"({"status":"ok","unknown":1,"unknown":2})", true},  // duplicates outside the tables are skipped
+      {R"({"status":"fail","msg":"no"})", true},
+      {"", false},
+      {"   ", false},
+      {"\xEF\xBB\xBF{\"status\":\"ok\"}", false},  // byte-order mark
+      {R"({"Status":"ok"})", false},               // letter case: status missing
+      {R"({"status":null})", false},
+      {R"({"status":1})", false},
+      {R"({"status":"ok","status":"ok"})", false},
+      {R"({"status":"ok","msg":null,"msg":"x"})", false},  // duplicate, first null
+      {R"({"status":"ok","auth":{"machine_code":"a","machine_code":"b"}})", false},
+      {R"({"status":"ok","auth":{"other":"x"}})", false},
+      {R"({"status":"ok","auth":"m"})", false},
+      {R"({"status":"ok","advertisement":{"data":"AAAA"}})", false},  // filename missing
+      {R"({"status":"ok","announcement":{"title":"t","content":"c","publish_time":5}})", false},
+      {R"({"status":"ok","ad_mtime":"1700000000"})", false},
+      {R"({"status":"ok","queue_time":925})", false},
+      {R"({"status":"ok","ip":["h"]})", false},
+      {R"({"status":"ok"}{"status":"ok"})", false},
+      {R"({"status":"ok"} x)", false},
+      {R"(["ok"])", false},
+      {R"("ok")", false},
+      {"<html>ok</html>", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_api_response(c.body).has_value(), c.accepted) << c.body;
+}
+
+}  // namespace
+}  // namespace brenlow

@@ -1,0 +1,61 @@
+#include "config_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "test_support.h"
+
+namespace brenlow {
+namespace {
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+TEST(FormUrlencode, EncodesAsFormsDo) {
+  EXPECT_EQ(
+      form_urlencode(
+          {{"machine_code", "0123abcd_ef"}, {"local_ad_mtime", "0"}, {"local_announce_time", "2026-12-01 09:30:00"}}),
+      "machine_code=0123abcd_ef&local_ad_mtime=0&local_announce_time=2026-12-01+09%3A30%3A00");
+  EXPECT_EQ(form_urlencode({{"k", "*-._~!'()/?&=+%"}}), "k=*-._%7E%21%27%28%29%2F%3F%26%3D%2B%25");
+  EXPECT_EQ(form_urlencode({{"k", "公告"}, {"e", ""}}), "k=%E5%85%AC%E5%91%8A&e=");
+}
+
+TEST(ReadLocalAdMtime, GivesWholeSecondsOrZero) {
+  TempDir dir;
+  EXPECT_EQ(read_local_ad_mtime(dir.path()), "0");
+  write_file(dir / "advertisement.png", "x");
+  const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1700000000}} +
+                                                      std::chrono::milliseconds{900});
+  std::filesystem::last_write_time(dir / "advertisement.png", when);
+  EXPECT_EQ(read_local_ad_mtime(dir.path()), "1700000000");
+  std::filesystem::last_write_time(
+      dir / "advertisement.png", std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{-5}}));
+  EXPECT_EQ(read_local_ad_mtime(dir.path()), "0");
+}
+
+TEST(ReadLocalAnnounceTime, TakesTheFirstExactPublishLine) {
+  struct Case {
+    std::optional<std::string> content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "0"},
+      {"[ANNOUNCEMENT]\ntitle = t\npublish_time = 2026-12-01 09:30:00\nlocal_update_time = x\n", "2026-12-01 09:30:00"},
+      {"publish_time = a \r\npublish_time = b\n", "a"},
+      {"publish_time = ", ""},
+      {"publish_time=2026\n", "0"},
+      {" publish_time = 2026\n", "0"},
+      {"Publish_time = 2026\n", "0"},
+      {"content = x\npublish_time = \u3000late\u3000", "late"},
+      {"publish_time = \xFF\n", "0"},  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.content) write_file(dir / "announcement.ini", *c.content);
+    EXPECT_EQ(read_local_announce_time(dir.path()), c.expected) << ::testing::PrintToString(c.content);
+  }
+}
+
+}  // namespace
+}  // namespace brenlow

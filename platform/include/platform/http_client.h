@@ -1,0 +1,60 @@
+// Blocking HTTP(S) requests. Only http and https are spoken, redirects included; TLS peers are
+// verified against the system's CA store; proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY
+// and NO_PROXY, each in capitals or small letters.
+#pragma once
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::string query;                         // already encoded; appended after any query the URL carries
+  std::vector<HttpHeader> headers;           // sent in this order
+  std::string body;                          // sent for POST
+  std::chrono::milliseconds timeout{60000};  // bounds the whole exchange, connecting included
+  bool decode_content = false;               // decode a gzip or deflate body (announce it yourself)
+  std::string ca_file;                       // extra CA bundle for TLS; empty: the system's store only
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;        // the standard reason phrase of `status`, empty when unknown
+  std::string content_type;  // as the reply names it, empty when absent
+  std::string body;
+};
+
+enum class HttpStage {
+  invalid_url,   // the text is no usable absolute http or https URL
+  before_head,   // no connection, TLS failure, sending failed, or time-out before the reply head
+  reading_body,  // the head arrived, then the body failed or timed out
+};
+
+struct HttpError {
+  HttpStage stage;
+  std::string url;     // the request URL, query included
+  std::string detail;  // the transport's own description
+  int status = 0;      // the reply's status when its head arrived
+  // "<what> for url (<url>): <detail>"
+  std::string text() const;
+};
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// Whether `url` is an absolute http or https URL the client can use (leading and trailing
+// blanks and control characters are ignored, as in a browser's address parsing).
+bool is_absolute_http_url(std::string_view url);
+
+// "OK", "Not Found"...; empty for a code without a standard phrase.
+std::string http_reason_phrase(int status);
+
+}  // namespace platform

@@ -1,0 +1,303 @@
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/http_client.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The first of the variables that is set and not empty, small letters tried first.
+std::optional<std::string> proxy_variable(std::string_view lower, std::string_view upper) {
+  for (auto name : {lower, upper})
+    if (auto value = environment_variable(name); value && !value->empty()) return value;
+  return std::nullopt;
+}
+
+struct Transfer {
+  std::string body;
+  std::string content_type;
+  long last_status = 0;
+  bool final_head = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    t->last_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    t->content_type.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    // The end of a head; interim (1xx) heads and followed redirects do not count as the reply's.
+    const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_status != 304;
+    if (t->last_status >= 200 && !redirect) t->final_head = true;
+  } else if (line.size() > 13 && iequals_ascii(line.substr(0, 13), "content-type:")) {
+    t->content_type = std::string(trim_white_space(line.substr(13)));
+  }
+  return size * count;
+}
+
+// URL parsing drops leading and trailing C0 controls and blanks.
+std::string_view strip_url(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  return url;
+}
+
+// Empty when usable, else why not.
+std::string check_url(std::string_view text) {
+  Url url(curl_url(), &curl_url_cleanup);
+  if (!url) return "out of memory";
+  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0); rc != CURLUE_OK)
+    return curl_url_strerror(rc);
+  char* scheme_raw = nullptr;
+  curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_raw, 0);
+  const std::string scheme = scheme_raw ? ascii_lower(scheme_raw) : "";
+  curl_free(scheme_raw);
+  if (scheme != "http" && scheme != "https") return "only http and https are supported";
+  return "";
+}
+
+std::unexpected<HttpError> error(HttpStage stage, std::string url, std::string detail, int status = 0) {
+  return std::unexpected(HttpError{stage, std::move(url), std::move(detail), status});
+}
+
+}  // namespace
+
+std::string HttpError::text() const {
+  switch (stage) {
+    case HttpStage::invalid_url:
+      return fmt::format("builder error for url ({}): {}", url, detail);
+    case HttpStage::before_head:
+      return fmt::format("error sending request for url ({}): {}", url, detail);
+    case HttpStage::reading_body:
+      break;
+  }
+  return fmt::format("error reading response body for url ({}): {}", url, detail);
+}
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
+  global_init();
+
+  // Check the URL first, so a bad address never reaches the transport.
+  const std::string_view base = strip_url(request.url);
+  if (auto why = check_url(base); !why.empty()) return error(HttpStage::invalid_url, request.url, why);
+  const bool https = ascii_lower(base.substr(0, 6)) == "https:";
+
+  // The query is appended as text: the URL parser would rewrite its escapes in small letters.
+  std::string full_url(base);
+  if (!request.query.empty()) {
+    const auto fragment = full_url.find('#');
+    const auto head = full_url.substr(0, fragment);
+    const std::string joined = head + (head.find('?') == std::string::npos ? "?" : "&") + request.query;
+    full_url = fragment == std::string::npos ? joined : joined + full_url.substr(fragment);
+  }
+
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return error(HttpStage::before_head, full_url, "the HTTP client could not be created");
+  CURL* h = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+
+  curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+  // libcurl ignores HTTP_PROXY in capitals; choose the proxy ourselves so both spellings count.
+  const auto proxy = https ? proxy_variable("https_proxy", "HTTPS_PROXY") : proxy_variable("http_proxy", "HTTP_PROXY");
+  const auto chosen = proxy ? proxy : proxy_variable("all_proxy", "ALL_PROXY");
+  curl_easy_setopt(h, CURLOPT_PROXY, chosen ? chosen->c_str() : "");
+  if (auto no_proxy = proxy_variable("no_proxy", "NO_PROXY")) curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy->c_str());
+
+  Headers headers(nullptr, &curl_slist_free_all);
+  for (const HttpHeader& header : request.headers) {
+    const std::string line = header.name + ": " + header.value;
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  // Without this libcurl would add "Expect: 100-continue" to larger POST bodies.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // Setting the accepted encodings is what turns decoding on; the header line itself is the
+  // caller's, in the caller's order.
+  if (request.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+      return error(HttpStage::invalid_url, full_url, detail);
+    if (transfer.final_head) return error(HttpStage::reading_body, full_url, detail, static_cast<int>(status));
+    return error(HttpStage::before_head, full_url, detail);
+  }
+  HttpResponse response;
+  response.status = static_cast<int>(status);
+  response.reason = http_reason_phrase(response.status);
+  response.content_type = std::move(transfer.content_type);
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+bool is_absolute_http_url(std::string_view url) { return check_url(strip_url(url)).empty(); }
+
+std::string http_reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+}  // namespace platform

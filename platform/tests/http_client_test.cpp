@@ -1,0 +1,132 @@
+#include "platform/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "raw_http_server.h"
+#include "test_support.h"
+
+namespace platform {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::RawHttpServer;
+using testsupport::ScopedEnv;
+using namespace std::chrono_literals;
+
+// No proxy from the developer's environment may get in the way of loopback tests.
+class HttpClient : public ::testing::Test {
+ protected:
+  ScopedEnv e1{"http_proxy", std::nullopt}, e2{"HTTP_PROXY", std::nullopt}, e3{"https_proxy", std::nullopt},
+      e4{"HTTPS_PROXY", std::nullopt}, e5{"all_proxy", std::nullopt}, e6{"ALL_PROXY", std::nullopt},
+      e7{"no_proxy", std::nullopt}, e8{"NO_PROXY", std::nullopt};
+};
+
+TEST_F(HttpClient, SendsHeadersInOrderAndAppendsTheQuery) {
+  RawHttpServer server(RawHttpServer::reply_with("200 OK", "{}"));
+  HttpRequest request;
+  request.url = server.url() + "/config?k=v";
+  request.query = "a=1&b=x+y%3A";
+  request.headers = {{"User-Agent", "python-requests/2.28.1"},
+                     {"Accept-Encoding", "gzip, deflate"},
+                     {"Accept", "*/*"},
+                     {"Connection", "keep-alive"}};
+  auto response = http_request(request);
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->reason, "OK");
+  EXPECT_EQ(response->content_type, "application/json");
+  EXPECT_EQ(response->body, "{}");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string raw = server.requests()[0];
+  EXPECT_THAT(raw, StartsWith("GET /config?k=v&a=1&b=x+y%3A HTTP/1.1\r\nHost: 127.0.0.1:"));
+  EXPECT_THAT(raw, HasSubstr("\r\nUser-Agent: python-requests/2.28.1\r\nAccept-Encoding: gzip, deflate\r\n"
+                             "Accept: */*\r\nConnection: keep-alive\r\n\r\n"));
+}
+
+TEST_F(HttpClient, PostsTheBodyWithoutUserAgentOrEncoding) {
+  RawHttpServer server(RawHttpServer::reply_with("200 OK", "ok"));
+  HttpRequest request{.method = "POST", .url = server.url() + "/sync_bulk"};
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::string(100000, 'x');
+  ASSERT_TRUE(http_request(request));
+  const std::string raw = server.requests().at(0);
+  EXPECT_THAT(raw, StartsWith("POST /sync_bulk HTTP/1.1\r\n"));
+  EXPECT_THAT(raw, HasSubstr("Content-Length: 100000\r\n"));
+  EXPECT_THAT(raw, HasSubstr("Accept: */*\r\n"));
+  EXPECT_THAT(raw, ::testing::Not(HasSubstr("User-Agent")));
+  EXPECT_THAT(raw, ::testing::Not(HasSubstr("Accept-Encoding")));
+  EXPECT_THAT(raw, ::testing::Not(HasSubstr("Expect")));
+  EXPECT_EQ(raw.substr(raw.size() - 100000), request.body);
+}
+
+TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
+  auto gz = testsupport::run_command({"gzip", "-c"}, {.input = "{\"status\":\"ok\"}"});
+  ASSERT_EQ(gz.exit_code, 0);
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.out.size()) +
+                      "\r\nConnection: close\r\n\r\n" + gz.out;
+  RawHttpServer server(reply);
+  HttpRequest request{.url = server.url() + "/"};
+  auto raw = http_request(request);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->body, gz.out);
+  request.decode_content = true;
+  auto decoded = http_request(request);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->body, "{\"status\":\"ok\"}");
+}
+
+TEST_F(HttpClient, ReportsStatusAndReasonOutsideTwoHundred) {
+  RawHttpServer server(RawHttpServer::reply_with("404 Whatever", "", ""));
+  auto response = http_request({.url = server.url() + "/config"});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->reason, "Not Found");
+  EXPECT_EQ(response->body, "");
+}
+
+TEST_F(HttpClient, ClassifiesFailuresByStage) {
+  for (const char* bad : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", "127.0.0.1:58000/config"}) {
+    auto r = http_request({.url = bad});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().stage, HttpStage::invalid_url) << bad;
+  }
+
+  int closed_port;
+  { closed_port = RawHttpServer(std::nullopt).port(); }
+  auto refused = http_request({.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/config"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().stage, HttpStage::before_head);
+  EXPECT_THAT(refused.error().text(), HasSubstr("http://127.0.0.1:" + std::to_string(closed_port) + "/config"));
+
+  RawHttpServer silent(std::nullopt);
+  auto timed_out = http_request({.url = silent.url() + "/x", .timeout = 300ms});
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().stage, HttpStage::before_head);
+
+  RawHttpServer short_body("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
+  auto cut = http_request({.url = short_body.url() + "/x"});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().stage, HttpStage::reading_body);
+  EXPECT_EQ(cut.error().status, 200);
+}
+
+TEST_F(HttpClient, UsesProxiesFromEitherSpellingAndHonoursNoProxy) {
+  RawHttpServer proxy(RawHttpServer::reply_with("200 OK", "via proxy"));
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY"}) {
+    ScopedEnv use{name, proxy.url()};
+    auto response = http_request({.url = "http://data.invalid:58000/config"});
+    ASSERT_TRUE(response) << name << ": " << response.error().text();
+    EXPECT_EQ(response->body, "via proxy");
+    EXPECT_THAT(proxy.requests().back(), StartsWith("GET http://data.invalid:58000/config HTTP/1.1\r\n")) << name;
+  }
+  RawHttpServer direct(RawHttpServer::reply_with("200 OK", "direct"));
+  ScopedEnv use{"HTTP_PROXY", proxy.url()}, skip{"NO_PROXY", "127.0.0.1"};
+  auto response = http_request({.url = direct.url() + "/config"});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "direct");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,40 @@
+// A loopback TCP server for HTTP client tests: records each request's raw bytes and answers
+// with a canned raw reply (or, with none, keeps the connection open without answering).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class RawHttpServer {
+ public:
+  explicit RawHttpServer(std::optional<std::string> reply);
+  ~RawHttpServer();
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const;
+
+  // A reply with the given status line, content type and body, closed after sending.
+  static std::string reply_with(std::string_view status_line, std::string_view body,
+                                std::string_view content_type = "application/json");
+
+ private:
+  void serve();
+  int listener_ = -1;
+  int port_ = 0;
+  std::optional<std::string> reply_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace testsupport
