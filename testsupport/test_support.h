@@ -62,3 +62,23 @@ void write_file(const fs::path& path, std::string_view bytes);
 std::string to_hex(std::string_view bytes);
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// A program running in the background for the life of the object (killed at the end). Its
+// standard output's first line is read at start, for servers that print their port.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv, const CommandOptions& options = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  std::string first_line_;
+};
+
+}  // namespace testsupport

@@ -1,5 +1,6 @@
 // Blocking HTTP(S) requests. Only http and https are spoken, redirects included; TLS peers are
-// verified against the system's CA store; proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY
+// verified against the system's CA store (the file SSL_CERT_FILE names, when set, as OpenSSL
+// programs do); proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY
 // and NO_PROXY, each in capitals or small letters.
 #pragma once
 #include <chrono>

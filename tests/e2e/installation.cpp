@@ -1,0 +1,41 @@
+#include "installation.h"
+
+#include <stdexcept>
+
+#include "server_address.h"
+
+namespace e2e {
+
+Installation::Installation() {
+  fs::create_directories(resources());
+  fs::create_directories(app_data());
+  fs::copy_file(BRENLOW_EXE, resources() / "brenlow-nohead_upx.exe");
+}
+
+std::string Installation::start_server(std::vector<std::string> args, const std::string& scheme) {
+  std::vector<std::string> argv = {DATASERVER_EXE, "--port", "0", "--log", (dir_ / "server.log").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  server_ = std::make_unique<testsupport::BackgroundProcess>(argv, testsupport::CommandOptions{.timeout_seconds = 20});
+  const std::string prefix = "listening on ";
+  if (!server_->first_line().starts_with(prefix)) throw std::runtime_error("the data server did not start");
+  const std::string address = scheme + "://127.0.0.1:" + server_->first_line().substr(prefix.size());
+  set_server_address(address);
+  return address;
+}
+
+void Installation::set_server_address(const std::string& address) {
+  if (!brenlow::write_server_address(address, resources())) throw std::runtime_error("cannot write server_addr.dat");
+}
+
+testsupport::CommandResult Installation::run_updater(std::map<std::string, std::optional<std::string>> env) {
+  std::map<std::string, std::optional<std::string>> full = {
+      {"APPDATA", app_data().string()}, {"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+      {"https_proxy", std::nullopt},    {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
+      {"ALL_PROXY", std::nullopt},      {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt},
+      {"SSL_CERT_FILE", std::nullopt}};
+  for (auto& [k, v] : env) full[k] = v;
+  return testsupport::run_command({(resources() / "brenlow-nohead_upx.exe").string()},
+                                  {.working_dir = resources(), .env = full, .timeout_seconds = 120});
+}
+
+}  // namespace e2e

@@ -1,0 +1,38 @@
+// A temporary installation: resources/ with the child programs under their installed names,
+// an application-data folder of its own, and the loopback data server.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+class Installation {
+ public:
+  Installation();
+  fs::path resources() const { return dir_ / "resources"; }
+  fs::path app_data() const { return dir_ / "appdata"; }
+  fs::path root() const { return dir_.path(); }
+
+  // Starts the data server with extra arguments and points server_addr.dat at it.
+  std::string start_server(std::vector<std::string> args = {}, const std::string& scheme = "http");
+  void set_server_address(const std::string& address);
+
+  // Runs resources/brenlow-nohead_upx.exe in resources/ with this installation's APPDATA and no
+  // proxy settings, plus the given environment overrides.
+  testsupport::CommandResult run_updater(std::map<std::string, std::optional<std::string>> env = {});
+
+  std::string read(const std::string& name) const { return testsupport::read_file(resources() / name); }
+  bool has(const std::string& name) const { return fs::exists(resources() / name); }
+
+ private:
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::BackgroundProcess> server_;
+};
+
+}  // namespace e2e

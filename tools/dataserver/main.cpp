@@ -1,0 +1,103 @@
+// Loopback stand-in for the data server, for tests and the demo: GET /config with a sample
+// configuration, plus failure knobs (status, raw body, delay, gzip). Listens on 127.0.0.1 only.
+#include <httplib.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "sample_config.h"
+#include "server_options.h"
+
+namespace {
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class Handler {
+ public:
+  explicit Handler(dataserver::Options options) : options_(std::move(options)) {}
+
+  // Applies the knobs to a normal answer and sends it.
+  void respond(httplib::Response& res, int status, std::string body) {
+    if (options_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
+    if (options_.status) status = *options_.status;
+    if (options_.body) body = *options_.body;
+    res.status = status;
+    // With a charset parameter the server library leaves the body uncompressed; --gzip decides.
+    if (options_.gzip) {
+      res.set_header("Content-Encoding", "gzip");
+      body = gzip(body);
+    }
+    res.set_content(body, "application/json; charset=utf-8");
+  }
+
+  void log(const httplib::Request& req) {
+    if (options_.log_file.empty()) return;
+    std::lock_guard lock(log_mutex_);
+    std::ofstream out(options_.log_file, std::ios::app);
+    out << req.method << ' ' << req.target << '\n';
+  }
+
+  const dataserver::Options& options() const { return options_; }
+
+ private:
+  dataserver::Options options_;
+  std::mutex log_mutex_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const dataserver::Options options = dataserver::parse_options(argc, argv);
+  std::unique_ptr<httplib::Server> server;
+  if (!options.tls_cert.empty())
+    server = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+  else
+    server = std::make_unique<httplib::Server>();
+  if (!server->is_valid()) {
+    std::cerr << "dataserver: cannot set up the server (certificate or key unusable)\n";
+    return 1;
+  }
+  auto handler = std::make_shared<Handler>(options);
+
+  server->Get("/config", [handler](const httplib::Request& req, httplib::Response& res) {
+    handler->log(req);
+    handler->respond(res, 200, dataserver::config_reply(handler->options(), req.get_param_value("machine_code")));
+  });
+  server->set_error_handler([handler](const httplib::Request& req, httplib::Response& res) {
+    if (res.status == 404 && !res.has_header("Content-Type")) {
+      handler->log(req);
+      handler->respond(res, 404, R"({"status":"error","msg":"not found"})");
+    }
+  });
+
+  int port = options.port;
+  if (port == 0) {
+    port = server->bind_to_any_port("127.0.0.1");
+  } else if (!server->bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::cerr << "dataserver: cannot listen on 127.0.0.1:" << options.port << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << port << std::endl;
+  server->listen_after_bind();
+  return 0;
+}

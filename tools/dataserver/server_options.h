@@ -1,0 +1,25 @@
+// Command-line options of the loopback data server.
+#pragma once
+#include <optional>
+#include <string>
+
+namespace dataserver {
+
+struct Options {
+  int port = 58000;                  // 0: any free port
+  std::string tls_cert, tls_key;     // both set: serve HTTPS
+  // Failure knobs, applied to every endpoint.
+  std::optional<int> status;         // answer with this status code
+  std::optional<std::string> body;   // answer with this raw body
+  int delay_ms = 0;                  // wait before answering
+  bool gzip = false;                 // send the body gzip-encoded
+  // Sample configuration.
+  std::optional<std::string> ip;     // the reply's `ip`
+  std::string queue_time = "09:25:00";
+  std::string log_file;              // one line per request: method, target
+};
+
+// Parses argv; on a bad argument prints usage and exits with code 2.
+Options parse_options(int argc, char** argv);
+
+}  // namespace dataserver
