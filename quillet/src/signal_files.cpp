@@ -24,9 +24,26 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
-void put_record(std::string& out, std::int32_t date, float value) {
-  put_u32(out, static_cast<std::uint32_t>(date));
-  put_u32(out, std::bit_cast<std::uint32_t>(value));
+void put_record(std::string& out, const SignalPoint& p) {
+  put_u32(out, static_cast<std::uint32_t>(p.date));
+  put_u32(out, std::bit_cast<std::uint32_t>(p.value));
+}
+
+bool by_date(const SignalPoint& a, const SignalPoint& b) { return a.date < b.date; }
+
+// Sorts by date and keeps, of points sharing a date, the one that came last. Files written here
+// are already in order, so the usual case costs one pass.
+void keep_last_per_date(std::vector<SignalPoint>& points) {
+  if (std::adjacent_find(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.date >= b.date; }) ==
+      points.end())
+    return;
+  std::stable_sort(points.begin(), points.end(), by_date);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i + 1 < points.size() && points[i + 1].date == points[i].date) continue;
+    points[kept++] = points[i];
+  }
+  points.resize(kept);
 }
 
 // Refuses what could name a file outside the sequence directory or be cut short by the system.
@@ -54,8 +71,8 @@ char market_prefix(std::string_view security_code) {
   }
 }
 
-std::optional<SignalPoint> new_signal_point(const std::map<std::int32_t, float>& stored_points,
-                                            std::string_view day_text, float value) {
+std::optional<SignalPoint> new_signal_point(std::span<const SignalPoint> stored_points, std::string_view day_text,
+                                            float value) {
   std::string digits;
   digits.reserve(day_text.size());
   for (char c : day_text)
@@ -67,7 +84,8 @@ std::optional<SignalPoint> new_signal_point(const std::map<std::int32_t, float>&
     return std::nullopt;
   std::int32_t date = 0;
   if (std::from_chars(rest.data(), rest.data() + rest.size(), date).ec != std::errc{}) return std::nullopt;
-  if (stored_points.contains(date)) return std::nullopt;
+  if (std::binary_search(stored_points.begin(), stored_points.end(), SignalPoint{date, 0}, by_date))
+    return std::nullopt;
   return SignalPoint{date, value};
 }
 
@@ -91,25 +109,28 @@ platform::Status write_security_file(const fs::path& directory, std::string_view
     bytes = std::move(*read);
   }
   const std::size_t whole = bytes.size() - bytes.size() % kRecordSize;
-  std::map<std::int32_t, float> stored;
+  std::vector<SignalPoint> stored;
+  stored.reserve(whole / kRecordSize);
   for (std::size_t at = 0; at < whole; at += kRecordSize)
-    stored[static_cast<std::int32_t>(load_u32(&bytes[at]))] = std::bit_cast<float>(load_u32(&bytes[at + 4]));
+    stored.push_back({static_cast<std::int32_t>(load_u32(&bytes[at])), std::bit_cast<float>(load_u32(&bytes[at + 4]))});
+  keep_last_per_date(stored);
 
   std::vector<SignalPoint> fresh;
   for (const auto& point : points)
     if (auto p = new_signal_point(stored, point.day, point.value)) fresh.push_back(*p);
   if (fresh.empty()) return {};
-  std::stable_sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+  std::stable_sort(fresh.begin(), fresh.end(), by_date);
 
   std::string out;
-  if (!stored.empty() && fresh.front().date <= stored.rbegin()->first) {
-    for (const auto& p : fresh) stored[p.date] = p.value;
+  if (!stored.empty() && fresh.front().date <= stored.back().date) {
+    stored.insert(stored.end(), fresh.begin(), fresh.end());
+    keep_last_per_date(stored);
     out.reserve(stored.size() * kRecordSize);
-    for (const auto& [date, value] : stored) put_record(out, date, value);
+    for (const auto& p : stored) put_record(out, p);
     return platform::replace_file(path, out);
   }
   out.reserve(fresh.size() * kRecordSize);
-  for (const auto& p : fresh) put_record(out, p.date, p.value);
+  for (const auto& p : fresh) put_record(out, p);
   if (whole != bytes.size()) {
     // Appending after a torn record would shift every new record; rewrite without it instead.
     bytes.resize(whole);

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,9 +27,10 @@ struct DayValue {
 char market_prefix(std::string_view security_code);
 
 // The point for `day_text` (dashes removed, then read as a signed 32-bit decimal number), or none
-// when the text is not such a number or `stored_points` already holds that date.
-std::optional<SignalPoint> new_signal_point(const std::map<std::int32_t, float>& stored_points,
-                                            std::string_view day_text, float value);
+// when the text is not such a number or `stored_points` (sorted by date, one point per date)
+// already holds that date.
+std::optional<SignalPoint> new_signal_point(std::span<const SignalPoint> stored_points, std::string_view day_text,
+                                            float value);
 
 // Adds the new days of `points` to "{market}_{code}.dat" in `directory` (created when missing).
 // Days the file already holds are never changed. Days after the newest stored one are appended;

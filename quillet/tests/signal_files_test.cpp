@@ -82,6 +82,32 @@ TEST(SignalFiles, OlderDaysAreMergedWithoutChangingAStoredDay) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"0_000001.dat"});
 }
 
+TEST(SignalFiles, ALaterStoredRecordOfADateWins) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    DayValue point;
+    std::string expected;
+  };
+  const std::string twice = record(20250103, 1.0f) + record(20250103, 3.0f);
+  const std::string unordered = record(20250105, 5.0f) + record(20250103, 1.0f) + record(20250105, 6.0f);
+  const Case cases[] = {
+      {"append after a doubled day", twice, {"20250104", 4.0f}, twice + record(20250104, 4.0f)},
+      {"doubled stored day", twice, {"20250103", 9.0f}, twice},
+      {"merge over a doubled day", twice, {"20250102", 2.0f}, record(20250102, 2.0f) + record(20250103, 3.0f)},
+      {"merge into unordered days",
+       unordered,
+       {"20250104", 4.0f},
+       record(20250103, 1.0f) + record(20250104, 4.0f) + record(20250105, 6.0f)},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    write_file(dir / "0_000001.dat", c.stored);
+    ASSERT_TRUE(write_security_file(dir.path(), "000001", std::span(&c.point, 1))) << c.name;
+    EXPECT_EQ(to_hex(read_file(dir / "0_000001.dat")), to_hex(c.expected)) << c.name;
+  }
+}
+
 TEST(SignalFiles, ATornLastRecordIsCutOffOnAppendAndOnMerge) {
   struct Case {
     const char* name;
@@ -197,7 +223,7 @@ TEST(NewSignalPoint, ReadsDigitsAfterRemovingDashes) {
                         {"20251212 ", {}},
                         {"２０２５", {}},
                         {"20250101", {}}};
-  const std::map<std::int32_t, float> stored{{20250101, 1.0f}};
+  const SignalPoint stored[] = {{20241231, 3.0f}, {20250101, 1.0f}, {20250102, 2.0f}};
   for (const auto& c : cases) {
     const auto point = new_signal_point(stored, c.day, 0.5f);
     ASSERT_EQ(point.has_value(), c.date.has_value()) << c.day;
