@@ -256,5 +256,13 @@ TEST(SignalDirs, IndexAndNameOfTablesOutsideTheNameTable) {
   }
 }
 
+TEST(SignalDirs, ANameWithoutGbkFormCreatesNothing) {
+  Terminal t;
+  const std::map<std::string, std::string> names = {{"7402", "\xF0\x9F\x98\x80"}};
+  EXPECT_FALSE(prepare_signal_directories(t.dir.path(), {"signals_user_7402"}, t.datacfg, names, {t.out, t.err}));
+  EXPECT_TRUE(t.err.str().starts_with("Failed to write to datacfg.dat: no GBK form")) << t.err.str();
+  EXPECT_TRUE(t.listing().empty());
+}
+
 }  // namespace
 }  // namespace quillet
