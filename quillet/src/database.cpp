@@ -1,0 +1,244 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "build_settings.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "records.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+std::unexpected<std::string> db_error(sqlite3* db) { return platform::fail(sqlite3_errmsg(db)); }
+
+platform::Status execute(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
+  return {};
+}
+
+platform::Result<Statement> prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return db_error(db);
+  }
+  return Statement(raw);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string float_text(double x) {
+  if (!std::isfinite(x)) return "null";
+  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  char buffer[64];
+  const double magnitude = std::fabs(x);
+  if (magnitude >= 1e-5 && magnitude < 1e16) {
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed).ptr;
+    std::string text(buffer, end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+  // Shortest digits; the exponent without "+" and without leading zeros ("1e-06" -> "1e-6").
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = text.find('e');
+  std::string out(text.substr(0, e + 1));
+  std::string_view exponent = text.substr(e + 1);
+  if (exponent.front() == '-') out += '-';
+  exponent.remove_prefix(1);
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  out += exponent;
+  return out;
+}
+
+std::string string_json(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_compact_json(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += string_json(key);
+        out += ':';
+        append_compact_json(out, member);
+      }
+      out += '}';
+      break;
+    }
+    case json::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ',';
+        append_compact_json(out, value[i]);
+      }
+      out += ']';
+      break;
+    }
+    case json::value_t::string:
+      out += string_json(value.get_ref<const std::string&>());
+      break;
+    case json::value_t::number_float:
+      out += float_text(value.get<double>());
+      break;
+    case json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      break;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    default:
+      out += "null";
+      break;
+  }
+}
+
+std::vector<std::string> column_list(const std::filesystem::path& path, std::string_view table, const json& first) {
+  const std::string file = path.string();
+  std::vector<std::string> columns;
+  if (table == "data" && file.ends_with("client_lhb.db")) {
+    columns.assign(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
+  } else if (file.ends_with("client_sequences.db") && table.starts_with("signals_user_")) {
+    columns.assign(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
+  } else {
+    for (const auto& [name, value] : first.items()) columns.push_back(name);
+  }
+  return columns;
+}
+
+platform::Status insert_rows(sqlite3* db, const std::string& sql, const std::vector<const json*>& rows,
+                             const std::vector<std::string>& columns) {
+  auto statement = prepare(db, sql);
+  if (!statement) return platform::fail(statement.error());
+  std::vector<std::string> values(columns.size());
+  for (const json* row : rows) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      values[i] = record_value_text(*row, columns[i]);
+      sqlite3_bind_text64(statement->get(), static_cast<int>(i + 1), values[i].data(), values[i].size(), SQLITE_STATIC,
+                          SQLITE_UTF8);
+    }
+    if (sqlite3_step(statement->get()) != SQLITE_DONE) return db_error(db);
+    sqlite3_reset(statement->get());
+  }
+  statement->reset();
+  return execute(db, "COMMIT");
+}
+
+}  // namespace
+
+void CloseDatabase::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+std::string database_key(std::string_view machine_code) {
+  std::string input(machine_code);
+  input += build_settings::DB_KEY_PASS_PHRASE;
+  return platform::sha256_hex(input);
+}
+
+std::string quoted_name(std::string_view name) { return "\"" + platform::replace_all(name, "\"", "\"\"") + "\""; }
+
+platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, std::string_view machine_code) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + path.string();
+    return platform::fail(std::move(message));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 5000);
+  if (auto keyed = execute(db.get(), "PRAGMA key='" + database_key(machine_code) + "'"); !keyed)
+    return platform::fail(keyed.error());
+  return db;
+}
+
+platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
+                                                            std::string_view column, std::string_view machine_code) {
+  if (!platform::path_exists(path)) return std::nullopt;
+  auto db = open_encrypted_db(path, machine_code);
+  if (!db) return platform::fail(db.error());
+  const std::string c = quoted_name(column);
+  auto statement = prepare(
+      db->get(), "SELECT MAX(" + c + ") FROM " + quoted_name(table) + " WHERE " + c + " >= '0' AND " + c + " < ':'");
+  if (!statement) return platform::fail(statement.error());
+  const int rc = sqlite3_step(statement->get());
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return db_error(db->get());
+  if (sqlite3_column_type(statement->get(), 0) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+  std::string value(text, static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), 0)));
+  if (!platform::check_utf8(value)) return std::nullopt;
+  return value;
+}
+
+platform::Status save_records(const std::filesystem::path& path, std::string_view table,
+                              std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
+                              std::string_view machine_code) {
+  std::vector<const json*> objects;
+  objects.reserve(rows.size());
+  for (const json& row : rows)
+    if (row.is_object()) objects.push_back(&row);
+  if (objects.empty()) return {};
+
+  auto db = open_encrypted_db(path, machine_code);
+  if (!db) return platform::fail(db.error());
+  const std::vector<std::string> columns = column_list(path, table, *objects.front());
+  std::vector<std::string> definitions, quoted, placeholders;
+  for (const auto& column : columns) {
+    quoted.push_back(quoted_name(column));
+    definitions.push_back(quoted.back() + " TEXT");
+    placeholders.emplace_back("?");
+  }
+  const std::vector<std::string> keys(key_columns.begin(), key_columns.end());
+  const std::string name = quoted_name(table);
+  if (auto created = execute(db->get(), "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
+                                            ", PRIMARY KEY (" + join(keys, ", ") + "))");
+      !created)
+    return created;
+
+  if (auto begun = execute(db->get(), "BEGIN DEFERRED"); !begun) return begun;
+  const std::string insert =
+      "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
+  auto stored = insert_rows(db->get(), insert, objects, columns);
+  if (!stored && !sqlite3_get_autocommit(db->get())) (void)execute(db->get(), "ROLLBACK");
+  return stored;
+}
+
+std::string record_value_text(const nlohmann::json& row, std::string_view column) {
+  const auto member = row.find(column);
+  if (member == row.end()) return "NULL";
+  if (member->is_string()) return member->get<std::string>();
+  std::string out;
+  append_compact_json(out, *member);
+  return out;
+}
+
+}  // namespace quillet

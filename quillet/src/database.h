@@ -1,0 +1,60 @@
+// The client's encrypted record store: client_lhb.db (table "data") and client_sequences.db
+// (tables signals_user_74xx), both SQLCipher databases keyed from the installation identifier.
+// Every operation opens, keys, uses and closes its own connection. Errors carry the library's
+// message; callers look for "not a database" and "encrypted" in it.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+struct sqlite3;
+
+namespace quillet {
+
+struct CloseDatabase {
+  void operator()(sqlite3* db) const;
+};
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+
+// The SQLCipher pass phrase: lower-case hex SHA-256 of the identifier followed by
+// DB_KEY_PASS_PHRASE. Never stored or logged.
+std::string database_key(std::string_view machine_code);
+
+// A table or column name for SQL text: in double quotes, inner double quotes doubled.
+std::string quoted_name(std::string_view name);
+
+// Opens (creating when missing) and keys the file, with a 5000 ms busy time-out. A wrong key
+// shows only at the first statement that reads the file.
+platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, std::string_view machine_code);
+
+// The largest value of `column` among the values that begin with a digit (so a stored "null" or
+// "NULL" never passes for the newest date). None when the file does not exist (no file is
+// created), when no such value is stored, or when it is not UTF-8 text. A missing table, a wrong
+// key or a damaged file is an error.
+platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
+                                                            std::string_view column, std::string_view machine_code);
+
+// Stores `rows` into `table` in one transaction with one prepared statement, replacing rows with
+// equal keys; creates the file and the table when missing (the table stays even when the batch
+// fails). Columns: the list's columns for "data" in client_lhb.db and signals_user_* in
+// client_sequences.db, else the first row's member names. Elements that are not JSON objects
+// are skipped; a batch without any object touches nothing. On failure nothing of the batch
+// is stored.
+platform::Status save_records(const std::filesystem::path& path, std::string_view table,
+                              std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
+                              std::string_view machine_code);
+
+// The text stored for `column` of `row`: a string's content; "null", "true", "false"; integers
+// that fit 64 bits in plain digits; other numbers as the shortest round-trip decimal, plainly
+// with at least one fraction digit when 1e-5 <= |x| < 1e16 (zero: "0.0"), else as "1e-6"/"2e16";
+// arrays and objects as compact JSON with keys in byte order; "NULL" when the member is missing.
+std::string record_value_text(const nlohmann::json& row, std::string_view column);
+
+}  // namespace quillet

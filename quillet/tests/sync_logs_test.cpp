@@ -1,0 +1,68 @@
+#include "sync_logs.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace quillet {
+namespace {
+
+const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+
+// The text with its one time stamp replaced by "T".
+std::string without_time(const std::string& text) {
+  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), kTime), std::sregex_iterator()), 1) << text;
+  return std::regex_replace(text, kTime, "T");
+}
+
+TEST(SyncLog, IsRewrittenWholeWithStatusAndDetailLines) {
+  struct Case {
+    std::string status;
+    std::vector<std::string> details;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"成功", {"A", "B"}, "[同步日志]\n上次同步时间 = T\n同步状态 = 成功\n详情 = A\nB\n"},
+      {"失败", {}, "[同步日志]\n上次同步时间 = T\n同步状态 = 失败\n详情 = \n"},
+      {"成功", {"x\ny"}, "[同步日志]\n上次同步时间 = T\n同步状态 = 成功\n详情 = x\ny\n"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "sync_log.ini", "status line of the tray host\n[同步日志]\nold\nlonger old text\n");
+    write_sync_log(c.status, c.details, dir.path());
+    EXPECT_EQ(without_time(testsupport::read_file(dir / "sync_log.ini")), c.text);
+  }
+}
+
+TEST(ErrorLog, AppendsOneMaskedEntryPerFailure) {
+  testsupport::TempDir dir;
+  const std::string address = "http://10.0.0.1:58000";
+  write_error_log(
+      "Request failed: error sending request for url (http://10.0.0.1:58000/sync_bulk) via "
+      "http://10.0.0.1:58000 HTTP://10.0.0.1:58000",
+      address, dir.path());
+  write_error_log("Configuration error: config.ini not found http://10.0.0.1:58000", std::nullopt, dir.path());
+  write_error_log("two\nlines http://10.0.0.1:58000", "", dir.path());
+  EXPECT_EQ(std::regex_replace(testsupport::read_file(dir / "sync_error_log.txt"), kTime, "T"),
+            "[T] ERROR: Request failed: error sending request for url ([server_address]/sync_bulk) via "
+            "[server_address] HTTP://10.0.0.1:58000\n"
+            "[T] ERROR: Configuration error: config.ini not found http://10.0.0.1:58000\n"
+            "[T] ERROR: two\nlines http://10.0.0.1:58000\n");
+}
+
+TEST(Logs, WriteFailuresArePrintedNotRaised) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "sync_log.ini" / "x");
+  std::filesystem::create_directories(dir / "sync_error_log.txt");
+  testing::internal::CaptureStderr();
+  write_sync_log("成功", {"A"}, dir.path());
+  write_error_log("e", std::nullopt, dir.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error writing to log file: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Error writing to error log file: "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace quillet
