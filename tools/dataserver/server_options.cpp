@@ -10,12 +10,13 @@ namespace dataserver {
 namespace {
 
 [[noreturn]] void usage(std::string_view problem) {
-  std::cerr << "dataserver: " << problem << "\n"
-            << "usage: dataserver [--port N] [--tls-cert FILE --tls-key FILE] [--status CODE]\n"
+  auto& out = problem.empty() ? std::cout : std::cerr;
+  if (!problem.empty()) out << "dataserver: " << problem << "\n";
+  out << "usage: dataserver [--port N] [--tls-cert FILE --tls-key FILE] [--status CODE]\n"
                "                  [--body TEXT | --body-file FILE] [--delay-ms N] [--gzip]\n"
                "                  [--ip ADDRESS] [--queue-time HH:MM:SS] [--log FILE]\n"
                "Listens on 127.0.0.1 only; --port 0 takes a free port. Prints 'listening on PORT'.\n";
-  std::exit(2);
+  std::exit(problem.empty() ? 0 : 2);
 }
 
 std::string read_whole(const std::string& path) {
@@ -43,7 +44,8 @@ Options parse_options(int argc, char** argv) {
       if (v.empty() || *end != '\0' || n < 0) usage(std::string(arg) + " needs a number");
       return static_cast<int>(n);
     };
-    if (arg == "--port") o.port = number();
+    if (arg == "--help") usage("");
+    else if (arg == "--port") o.port = number();
     else if (arg == "--tls-cert") o.tls_cert = value();
     else if (arg == "--tls-key") o.tls_key = value();
     else if (arg == "--status") o.status = number();
