@@ -1,4 +1,10 @@
 # The client's configuration, encrypted record store, database failure handling and logs.
+
+# SQLCipher only: the system SQLite must never be linked beside it. SQLITE_HAS_CODEC declares sqlite3_key.
+add_library(quillet_sqlcipher INTERFACE)
+target_link_libraries(quillet_sqlcipher INTERFACE PkgConfig::SQLCIPHER)
+target_compile_definitions(quillet_sqlcipher INTERFACE SQLITE_HAS_CODEC)
+
 add_library(quillet_store
   ${CMAKE_CURRENT_LIST_DIR}/src/config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/database.cpp
@@ -6,10 +12,8 @@ add_library(quillet_store
   ${CMAKE_CURRENT_LIST_DIR}/src/sync_logs.cpp
 )
 target_include_directories(quillet_store PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
-# SQLCipher only: the system SQLite must never be linked beside it.
-target_compile_definitions(quillet_store PRIVATE SQLITE_HAS_CODEC)
 target_link_libraries(quillet_store PUBLIC platform build_settings nlohmann_json::nlohmann_json
-                                    PRIVATE PkgConfig::SQLCIPHER)
+                                    PRIVATE quillet_sqlcipher fmt::fmt)
 
 add_executable(quillet_store_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/config_test.cpp
@@ -17,12 +21,11 @@ add_executable(quillet_store_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/db_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/sync_logs_test.cpp
 )
-target_compile_definitions(quillet_store_tests PRIVATE SQLITE_HAS_CODEC)
-target_link_libraries(quillet_store_tests PRIVATE quillet_store brenlow_core PkgConfig::SQLCIPHER test_support GTest::gtest_main
-                                                  GTest::gmock)
+# brenlow_core writes server_addr.dat exactly as the updater does, for the reader's tests.
+target_link_libraries(quillet_store_tests PRIVATE quillet_store quillet_sqlcipher brenlow_core test_support
+                                                  GTest::gtest_main GTest::gmock)
 add_unit_tests(quillet_store_tests unit)
 
 function(bench_link_store_save target)
-  target_compile_definitions(${target} PRIVATE SQLITE_HAS_CODEC)
-  target_link_libraries(${target} PRIVATE quillet_store PkgConfig::SQLCIPHER test_support)
+  target_link_libraries(${target} PRIVATE quillet_store quillet_sqlcipher test_support)
 endfunction()

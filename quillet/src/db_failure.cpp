@@ -16,17 +16,16 @@ bool needs_rebuild(std::string_view error) {
   return error.find("not a database") != std::string_view::npos || error.find("encrypted") != std::string_view::npos;
 }
 
-// Moves the database and then whatever journal files lie beside it.
-std::optional<std::string> move_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (error) return platform::os_error_text(error.value());
+// Moves the journal files that lie beside the database along with it, so that none of them is
+// ever taken for the journal of a new database created under the old name.
+std::optional<std::string> move_companions(const std::filesystem::path& from, const std::filesystem::path& to) {
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     std::filesystem::path companion = from;
     companion += suffix;
     if (!platform::path_exists(companion)) continue;
     std::filesystem::path target = to;
     target += suffix;
+    std::error_code error;
     std::filesystem::rename(companion, target, error);
     if (error) return platform::os_error_text(error.value());
   }
@@ -70,10 +69,15 @@ void handle_db_read_error(DbVariant variant, std::string_view error, std::vector
   if (!platform::path_exists(path)) return;
   const std::string backup =
       backup_name(db, fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
-  if (const auto failure = move_aside(path, dir / backup))
+  std::error_code renamed;
+  std::filesystem::rename(path, dir / backup, renamed);
+  if (renamed) {
+    std::cerr << "无法备份损坏的数据库: " << platform::os_error_text(renamed.value()) << '\n';
+    return;
+  }
+  details.push_back("已备份损坏的数据库到: " + backup);
+  if (const auto failure = move_companions(path, dir / backup))
     std::cerr << "无法备份损坏的数据库: " << *failure << '\n';
-  else
-    details.push_back("已备份损坏的数据库到: " + backup);
 }
 
 SyncFailure map_lhb_save_error(std::string_view error, std::string server_address) {

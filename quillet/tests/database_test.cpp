@@ -185,6 +185,14 @@ TEST(SaveRecords, ABatchFailingPartWayLeavesNoneOfItsRows) {
   EXPECT_TRUE(save_records(path, "data", std::vector{lhb_row("2", "x")}, kLhbKey, kCode));
 }
 
+TEST(SaveRecords, AFileThatCannotBeOpenedIsNamedInTheError) {
+  testsupport::TempDir dir;
+  const auto path = dir / "missing" / "client_lhb.db";
+  const auto saved = save_records(path, "data", std::vector{lhb_row("1", "2025-12-09")}, kLhbKey, kCode);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "unable to open database file: " + path.string());
+}
+
 TEST(SaveRecords, ATableLackingAListColumnFailsBeforeAnyRow) {
   testsupport::TempDir dir;
   const auto path = dir / "client_lhb.db";

@@ -1,0 +1,180 @@
+// Saving a first synchronisation's rows into new encrypted databases, and reading the newest
+// stored day as the history grows. Each figure is compared with a floor measured in the same run
+// on the same library and key: the same values bound as ready texts through one bare prepared
+// statement in one transaction, and a bare MAX query on a freshly keyed connection.
+//
+// Usage: bench_store_save [sequence rows = 100000] [list rows = 10000]
+//        (the full size of a first synchronisation: bench_store_save 1000000 100000)
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database.h"
+#include "records.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kCode = "0123456789abcdef_fedcba9876543210";
+constexpr std::string_view kLhbKey[] = {"id"};
+constexpr std::string_view kSequenceKey[] = {"security_code", "day"};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string day_of(std::size_t i) {
+  return fmt::format("{:04d}-{:02d}-{:02d}", 2000 + i / 372, 1 + i / 31 % 12, 1 + i % 31);
+}
+
+std::vector<json> sequence_rows(std::size_t n) {
+  std::vector<json> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    rows.push_back({{"security_code", fmt::format("{:06d}", i % 5000)},
+                    {"day", day_of(i / 5000)},
+                    {"arg", 0.25 * double(i % 977)}});
+  return rows;
+}
+
+std::vector<json> lhb_rows(std::size_t n) {
+  std::vector<json> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    json row = {{"id", i},
+                {"scode", fmt::format("{:06d}", i % 5000)},
+                {"sname", "浦发银行"},
+                {"stime", day_of(i / 60)},
+                {"sreason", "日涨幅偏离值达到7%的前5只证券"}};
+    for (const char side : {'b', 's'})
+      for (int seat = 1; seat <= 5; ++seat) {
+        row[fmt::format("{}{}name", side, seat)] = "中信证券股份有限公司上海溧阳路证券营业部";
+        row[fmt::format("{}{}buy", side, seat)] = 12345678.9 + double(i);
+        row[fmt::format("{}{}sell", side, seat)] = std::int64_t(i * 100);
+      }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    fmt::print(stderr, "floor failed: {}\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// The same table and values through one bare prepared statement in one transaction.
+double floor_save(const fs::path& path, std::string_view table, const std::vector<std::string_view>& columns,
+                  std::string_view keys, const std::vector<std::vector<std::string>>& values) {
+  const auto start = Clock::now();
+  auto db = quillet::open_encrypted_db(path, kCode);
+  std::string definitions, names, marks;
+  for (const auto column : columns) {
+    definitions += fmt::format("{}\"{}\" TEXT", definitions.empty() ? "" : ", ", column);
+    names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", column);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  check(sqlite3_exec(db->get(),
+                     fmt::format("CREATE TABLE \"{}\" ({}, PRIMARY KEY ({}))", table, definitions, keys).c_str(),
+                     nullptr, nullptr, nullptr),
+        db->get());
+  check(sqlite3_exec(db->get(), "BEGIN", nullptr, nullptr, nullptr), db->get());
+  sqlite3_stmt* insert = nullptr;
+  const std::string sql = fmt::format("INSERT OR REPLACE INTO \"{}\" ({}) VALUES ({})", table, names, marks);
+  check(sqlite3_prepare_v2(db->get(), sql.c_str(), -1, &insert, nullptr), db->get());
+  for (const auto& row : values) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      sqlite3_bind_text(insert, int(i + 1), row[i].data(), int(row[i].size()), SQLITE_STATIC);
+    check(sqlite3_step(insert), db->get());
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  check(sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr), db->get());
+  return seconds_since(start);
+}
+
+template <std::size_t N>
+std::vector<std::vector<std::string>> texts_of(const std::vector<json>& rows,
+                                               const std::array<std::string_view, N>& columns) {
+  std::vector<std::vector<std::string>> values;
+  values.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto& texts = values.emplace_back();
+    for (const auto column : columns) texts.push_back(quillet::record_value_text(row, column));
+  }
+  return values;
+}
+
+double save(const fs::path& path, std::string_view table, const std::vector<json>& rows,
+            std::span<const std::string_view> keys) {
+  const auto start = Clock::now();
+  if (auto saved = quillet::save_records(path, table, rows, keys, kCode); !saved) {
+    fmt::print(stderr, "save failed: {}\n", saved.error());
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+double median_of_5(auto&& timed) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) times.push_back(timed());
+  std::sort(times.begin(), times.end());
+  return times[2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t sequence_count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  const std::size_t lhb_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
+  testsupport::TempDir dir;
+
+  const auto sequences = sequence_rows(sequence_count);
+  const auto lhb = lhb_rows(lhb_count);
+  const auto sequence_texts = texts_of(sequences, quillet::SEQUENCE_COLUMNS);
+  const auto lhb_texts = texts_of(lhb, quillet::LHB_COLUMNS);
+
+  const double ours = save(dir / "client_sequences.db", "signals_user_7402", sequences, kSequenceKey) +
+                      save(dir / "client_lhb.db", "data", lhb, kLhbKey);
+  fs::create_directories(dir / "floor");
+  const double floor = floor_save(dir / "floor" / "sequences.db", "signals_user_7402",
+                                  {quillet::SEQUENCE_COLUMNS.begin(), quillet::SEQUENCE_COLUMNS.end()},
+                                  "security_code, day", sequence_texts) +
+                       floor_save(dir / "floor" / "lhb.db", "data",
+                                  {quillet::LHB_COLUMNS.begin(), quillet::LHB_COLUMNS.end()}, "id", lhb_texts);
+  fmt::print("save {} sequence rows + {} list rows into new databases: {:.3f} s (floor {:.3f} s), ratio {:.2f}\n",
+             sequence_count, lhb_count, ours, floor, ours / floor);
+
+  // read_max_value against the size of the stored history.
+  for (std::size_t history = 1000; history <= sequence_count; history *= 10) {
+    const auto path = dir / fmt::format("history_{}.db", history);
+    const std::vector<json> rows(sequences.begin(), sequences.begin() + std::ptrdiff_t(history));
+    save(path, "signals_user_7402", rows, kSequenceKey);
+    const double read = median_of_5([&] {
+      const auto start = Clock::now();
+      (void)quillet::read_max_value(path, "signals_user_7402", "day", kCode);
+      return seconds_since(start);
+    });
+    const double bare = median_of_5([&] {
+      const auto start = Clock::now();
+      auto db = quillet::open_encrypted_db(path, kCode);
+      sqlite3_stmt* max = nullptr;
+      check(sqlite3_prepare_v2(db->get(), "SELECT MAX(day) FROM signals_user_7402", -1, &max, nullptr), db->get());
+      check(sqlite3_step(max), db->get());
+      sqlite3_finalize(max);
+      return seconds_since(start);
+    });
+    fmt::print("read_max_value over {:>8} rows: {:8.2f} ms (floor {:8.2f} ms), ratio {:.2f}\n", history, read * 1e3,
+               bare * 1e3, read / bare);
+  }
+}
