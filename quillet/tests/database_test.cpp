@@ -235,30 +235,32 @@ TEST(SaveRecords, ALockHeldByAReaderIsWaitedForUpTo5Seconds) {
   testsupport::TempDir dir;
   const auto path = dir / "client_lhb.db";
   ASSERT_TRUE(save_records(path, "data", std::vector{lhb_row("1", "2025-12-09")}, kLhbKey, kCode));
-  const auto hold_read_lock = [&](std::chrono::milliseconds how_long) {
-    return std::jthread([&path, how_long] {
-      auto reader = open_encrypted_db(path, kCode);
-      sqlite3_exec(reader->get(), "BEGIN; SELECT count(*) FROM data;", nullptr, nullptr, nullptr);
-      std::this_thread::sleep_for(how_long);
-      sqlite3_exec(reader->get(), "COMMIT", nullptr, nullptr, nullptr);
-    });
+  auto reader = open_encrypted_db(path, kCode);
+  const auto hold_read_lock = [&] {
+    ASSERT_EQ(sqlite3_exec(reader->get(), "BEGIN; SELECT count(*) FROM data;", nullptr, nullptr, nullptr), SQLITE_OK);
   };
+  const auto release = [&] { sqlite3_exec(reader->get(), "COMMIT", nullptr, nullptr, nullptr); };
   using clock = std::chrono::steady_clock;
+
+  hold_read_lock();
+  auto start = clock::now();
   {
-    auto reader = hold_read_lock(std::chrono::milliseconds(500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::jthread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      release();
+    });
     EXPECT_TRUE(save_records(path, "data", std::vector{lhb_row("2", "2025-12-10")}, kLhbKey, kCode));
   }
-  {
-    auto reader = hold_read_lock(std::chrono::milliseconds(6500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = clock::now();
-    const auto saved = save_records(path, "data", std::vector{lhb_row("3", "2025-12-11")}, kLhbKey, kCode);
-    const auto waited = clock::now() - start;
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "database is locked");
-    EXPECT_GE(waited, std::chrono::milliseconds(4900));
-  }
+  EXPECT_GE(clock::now() - start, std::chrono::milliseconds(450));
+
+  hold_read_lock();
+  start = clock::now();
+  const auto saved = save_records(path, "data", std::vector{lhb_row("3", "2025-12-11")}, kLhbKey, kCode);
+  const auto waited = clock::now() - start;
+  release();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_EQ(query(path, "SELECT id FROM data ORDER BY id"), "1\n2\n");
 }
 
