@@ -1,0 +1,34 @@
+# The tray host's frame: start-up, application context, page assets, commands; and the program.
+file(GLOB OSTREL_PAGES RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/pages CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/pages/*.html ${CMAKE_CURRENT_SOURCE_DIR}/pages/*.js
+     ${CMAKE_CURRENT_SOURCE_DIR}/pages/*.css ${CMAKE_CURRENT_SOURCE_DIR}/pages/assets/*)
+list(TRANSFORM OSTREL_PAGES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/pages/ OUTPUT_VARIABLE OSTREL_PAGE_FILES)
+list(TRANSFORM OSTREL_PAGES REPLACE "^.*/pages/" "")
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/embedded_pages.cpp
+  COMMAND embed_pages ${CMAKE_CURRENT_BINARY_DIR}/embedded_pages.cpp ${CMAKE_CURRENT_SOURCE_DIR}/pages ${OSTREL_PAGES}
+  DEPENDS embed_pages ${OSTREL_PAGE_FILES}
+  COMMENT "Embedding the settings pages")
+
+add_library(ostrel_frame
+  src/app_context.cpp
+  src/commands.cpp
+  src/instance_guard.cpp
+  src/page_assets.cpp
+  src/app_main.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/embedded_pages.cpp)
+target_include_directories(ostrel_frame PUBLIC src)
+target_link_libraries(ostrel_frame PUBLIC ostrel_paths platform platform_gui PRIVATE PkgConfig::BROTLI)
+
+add_executable(ostrel src/main.cpp)
+target_link_libraries(ostrel PRIVATE ostrel_frame)
+
+add_executable(ostrel_frame_tests
+  tests/app_context_test.cpp
+  tests/commands_test.cpp
+  tests/instance_guard_test.cpp
+  tests/page_assets_test.cpp
+  tests/app_core_test.cpp)
+target_link_libraries(ostrel_frame_tests PRIVATE ostrel_frame test_support GTest::gtest_main GTest::gmock)
+add_unit_tests(ostrel_frame_tests unit)
+target_compile_definitions(ostrel_frame_tests PRIVATE PAGES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/pages")

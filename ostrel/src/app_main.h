@@ -1,0 +1,18 @@
+// The tray host's start-up: the instance guard, the application context, the application.
+#pragma once
+#include "app_context.h"
+#include "commands.h"
+#include "platform/gui/backend.h"
+
+namespace ostrel {
+
+// The application built from the context, with the program's handlers.
+platform::gui::AppOptions application_options(AppContext context, CommandBodies bodies);
+
+// Closing a window only hides it: the pages live as long as the process.
+void handle_window_event(const AppHandle& app, platform::gui::WindowEvent& event);
+
+// Runs the tray host and returns the process's exit code (0 after "quit", 101 on a fatal fault).
+int app_main();
+
+}  // namespace ostrel
