@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -120,30 +121,16 @@ void append_compact_json(std::string& out, const json& value) {
   }
 }
 
-std::vector<std::string> column_list(const std::filesystem::path& path, std::string_view table, const json& first) {
-  const std::string file = path.string();
-  std::vector<std::string> columns;
-  if (table == "data" && file.ends_with("client_lhb.db")) {
-    columns.assign(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
-  } else if (file.ends_with("client_sequences.db") && table.starts_with("signals_user_")) {
-    columns.assign(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
-  } else {
-    for (const auto& [name, value] : first.items()) columns.push_back(name);
-  }
-  return columns;
-}
-
-platform::Status insert_rows(sqlite3* db, const std::string& sql, const std::vector<const json*>& rows,
-                             const std::vector<std::string>& columns) {
+platform::Status insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
   auto statement = prepare(db, sql);
   if (!statement) return platform::fail(statement.error());
-  std::vector<std::string> values(columns.size());
-  for (const json* row : rows) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      values[i] = record_value_text(*row, columns[i]);
-      sqlite3_bind_text64(statement->get(), static_cast<int>(i + 1), values[i].data(), values[i].size(), SQLITE_STATIC,
+  std::vector<std::string_view> cells(batch.columns().size());
+  std::size_t offset = 0;
+  for (std::size_t row = 0; row < batch.size(); ++row) {
+    offset = batch.read_row(offset, cells);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      sqlite3_bind_text64(statement->get(), static_cast<int>(i + 1), cells[i].data(), cells[i].size(), SQLITE_STATIC,
                           SQLITE_UTF8);
-    }
     if (sqlite3_step(statement->get()) != SQLITE_DONE) return db_error(db);
     sqlite3_reset(statement->get());
   }
@@ -199,20 +186,49 @@ platform::Result<std::optional<std::string>> read_max_value(const std::filesyste
   return value;
 }
 
-platform::Status save_records(const std::filesystem::path& path, std::string_view table,
-                              std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
-                              std::string_view machine_code) {
-  std::vector<const json*> objects;
-  objects.reserve(rows.size());
-  for (const json& row : rows)
-    if (row.is_object()) objects.push_back(&row);
-  if (objects.empty()) return {};
+void RowBatch::add_row(std::span<const std::string> cells) {
+  for (const std::string& cell : cells) {
+    std::size_t n = cell.size();
+    do {
+      const auto low = static_cast<unsigned char>(n & 0x7F);
+      n >>= 7;
+      cells_ += static_cast<char>(n ? (low | 0x80) : low);
+    } while (n);
+    cells_ += cell;
+  }
+  ++rows_;
+}
 
+std::size_t RowBatch::read_row(std::size_t offset, std::span<std::string_view> cells) const {
+  for (std::string_view& cell : cells) {
+    std::size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(cells_[offset++]);
+      n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    cell = std::string_view(cells_).substr(offset, n);
+    offset += n;
+  }
+  return offset;
+}
+
+std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table) {
+  const std::string file = path.string();
+  if (table == "data" && file.ends_with("client_lhb.db"))
+    return std::vector<std::string>(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
+  if (file.ends_with("client_sequences.db") && table.starts_with("signals_user_"))
+    return std::vector<std::string>(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
+  return std::nullopt;
+}
+
+platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
+                              std::span<const std::string_view> key_columns, std::string_view machine_code) {
+  if (batch.empty()) return {};
   auto db = open_encrypted_db(path, machine_code);
   if (!db) return platform::fail(db.error());
-  const std::vector<std::string> columns = column_list(path, table, *objects.front());
   std::vector<std::string> definitions, quoted, placeholders;
-  for (const auto& column : columns) {
+  for (const auto& column : batch.columns()) {
     quoted.push_back(quoted_name(column));
     definitions.push_back(quoted.back() + " TEXT");
     placeholders.emplace_back("?");
@@ -227,17 +243,41 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
   if (auto begun = execute(db->get(), "BEGIN DEFERRED"); !begun) return begun;
   const std::string insert =
       "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
-  auto stored = insert_rows(db->get(), insert, objects, columns);
+  auto stored = insert_rows(db->get(), insert, batch);
   if (!stored && !sqlite3_get_autocommit(db->get())) (void)execute(db->get(), "ROLLBACK");
   return stored;
+}
+
+platform::Status save_records(const std::filesystem::path& path, std::string_view table,
+                              std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
+                              std::string_view machine_code) {
+  const auto first = std::find_if(rows.begin(), rows.end(), [](const json& row) { return row.is_object(); });
+  if (first == rows.end()) return {};
+  auto columns = fixed_columns(path, table);
+  if (!columns) {
+    columns.emplace();
+    for (const auto& [name, value] : first->items()) columns->push_back(name);
+  }
+  RowBatch batch(std::move(*columns));
+  std::vector<std::string> cells(batch.columns().size());
+  for (auto row = first; row != rows.end(); ++row) {
+    if (!row->is_object()) continue;
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = record_value_text(*row, batch.columns()[i]);
+    batch.add_row(cells);
+  }
+  return save_records(path, table, batch, key_columns, machine_code);
 }
 
 std::string record_value_text(const nlohmann::json& row, std::string_view column) {
   const auto member = row.find(column);
   if (member == row.end()) return "NULL";
-  if (member->is_string()) return member->get<std::string>();
+  return value_text(*member);
+}
+
+std::string value_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
   std::string out;
-  append_compact_json(out, *member);
+  append_compact_json(out, value);
   return out;
 }
 

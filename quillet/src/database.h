@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,41 @@ platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, 
 platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
                                                             std::string_view column, std::string_view machine_code);
 
+// Rows already turned into their stored texts, packed into one buffer (each cell a LEB128 length
+// and its bytes), so that a large reply's rows take little more memory than their texts.
+class RowBatch {
+ public:
+  RowBatch() = default;
+  explicit RowBatch(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+
+  const std::vector<std::string>& columns() const { return columns_; }
+  void set_columns(std::vector<std::string> columns) { columns_ = std::move(columns); }
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  std::size_t memory() const { return cells_.capacity(); }
+
+  // Appends one row: one text per column, in column order.
+  void add_row(std::span<const std::string> cells);
+  // Reads the row starting at `offset` into `cells` (one per column; views into the batch) and
+  // returns the offset of the next row. The first row starts at 0.
+  std::size_t read_row(std::size_t offset, std::span<std::string_view> cells) const;
+
+ private:
+  std::vector<std::string> columns_;
+  std::string cells_;
+  std::size_t rows_ = 0;
+};
+
+// The fixed column list of `table` in the database at `path`: LHB_COLUMNS for "data" in
+// client_lhb.db, SEQUENCE_COLUMNS for signals_user_* in client_sequences.db; none for any other
+// table, whose columns are its first row's member names in byte order.
+std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table);
+
+// Stores the rows of `batch` (columns as the batch names them) into `table`, as the JSON form
+// below does; an empty batch touches nothing.
+platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
+                              std::span<const std::string_view> key_columns, std::string_view machine_code);
+
 // Stores `rows` into `table` in one transaction with one prepared statement, replacing rows with
 // equal keys; creates the file and the table when missing (the table stays even when the batch
 // fails). Columns: the list's columns for "data" in client_lhb.db and signals_user_* in
@@ -56,5 +92,8 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
 // with at least one fraction digit when 1e-5 <= |x| < 1e16 (zero: "0.0"), else as "1e-6"/"2e16";
 // arrays and objects as compact JSON with keys in byte order; "NULL" when the member is missing.
 std::string record_value_text(const nlohmann::json& row, std::string_view column);
+
+// The text stored for a present member whose value is `value` (the rule above).
+std::string value_text(const nlohmann::json& value);
 
 }  // namespace quillet

@@ -1,0 +1,19 @@
+// quillet, the synchronisation client: one run in the working directory, then exit 0 (101 only
+// on a crash).
+#include "platform/guard.h"
+#include "sync_run.h"
+
+namespace {
+
+void start_client_runtime() {
+  quillet::SyncSettings settings;
+#ifdef QUILLET_REQUEST_TIMEOUT_MS
+  // Only the end-to-end tests' build of the program waits less for the server.
+  settings.timeout = std::chrono::milliseconds(QUILLET_REQUEST_TIMEOUT_MS);
+#endif
+  quillet::client_main(settings);
+}
+
+}  // namespace
+
+int main() { return platform::run_guarded(start_client_runtime); }

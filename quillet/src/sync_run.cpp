@@ -1,0 +1,178 @@
+#include "sync_run.h"
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "database.h"
+#include "db_failure.h"
+#include "platform/text.h"
+#include "sequence_names.h"
+#include "signal_dirs.h"
+#include "signal_files.h"
+#include "sync_logs.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::string_view kLhbKey[] = {"id"};
+constexpr std::string_view kSequenceKey[] = {"security_code", "day"};
+
+std::unexpected<SyncFailure> failure(std::string message, const std::string& server_address) {
+  return std::unexpected(SyncFailure{std::move(message), server_address});
+}
+
+// A stored listing date as the request names it: up to the first space, without "-".
+std::string request_date(std::string_view stime) {
+  return platform::replace_all(stime.substr(0, stime.find(' ')), "-", "");
+}
+
+// Only such names become table and directory names; the empty name would be the signals
+// directory itself.
+bool usable_table_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+SyncRequest build_request(const ClientConfig& config, const SyncSettings& settings, std::vector<std::string>& details) {
+  SyncRequest request{.machine_code = config.machine_code};
+  auto lhb = read_max_value(settings.dir / db_file_name(DbVariant::lhb), "data", "stime", config.machine_code);
+  if (!lhb)
+    handle_db_read_error(DbVariant::lhb, lhb.error(), details, settings.dir);
+  else if (*lhb)
+    request.lhb.last_date = request_date(**lhb);
+
+  bool reported = false;
+  for (const std::string_view table : SIGNAL_TABLES) {
+    auto day = read_max_value(settings.dir / db_file_name(DbVariant::sequences), table, "day", config.machine_code);
+    if (!day && !reported) {
+      handle_db_read_error(DbVariant::sequences, day.error(), details, settings.dir);
+      reported = true;
+    }
+    request.sequences[std::string(table)].last_date = day ? *day : std::nullopt;
+  }
+  return request;
+}
+
+// Writes one table's points, one file per security. A failed file does not stop the others;
+// the first failure is returned after all were tried.
+platform::Status write_table_files(const std::filesystem::path& directory, const SequenceTable& table) {
+  // Points by security, each security's points in row order.
+  std::vector<std::uint32_t> starts(table.codes.size() + 1, 0);
+  for (const RowPoint& point : table.points) ++starts[point.code + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<std::uint32_t> order(table.points.size());
+  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+  for (std::uint32_t i = 0; i < table.points.size(); ++i) order[next[table.points[i].code]++] = i;
+
+  platform::Status first_failure;
+  std::vector<DayValue> points;
+  for (std::size_t code = 0; code < table.codes.size(); ++code) {
+    points.clear();
+    for (std::uint32_t k = starts[code]; k < starts[code + 1]; ++k) {
+      const RowPoint& point = table.points[order[k]];
+      points.push_back({table.days[point.day], point.value});
+    }
+    auto written = write_security_file(directory, table.codes[code], points);
+    if (!written && first_failure) first_failure = written;
+  }
+  return first_failure;
+}
+
+std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceTable>& tables,
+                                                 const ClientConfig& config, const SyncSettings& settings,
+                                                 std::vector<std::string>& details) {
+  const auto names = signal_display_names();
+  const auto tdx = read_tdx_directory(settings.dir);
+  if (!tdx) {
+    details.emplace_back("tdx_settings.ini not found or invalid. Skipping TDX data writing.");
+    return {};
+  }
+  const std::filesystem::path signals = settings.dir / *tdx / "T0002" / "signals";
+  const std::vector<std::string> table_names(SIGNAL_TABLES.begin(), SIGNAL_TABLES.end());
+  if (!prepare_signal_directories(settings.dir / *tdx, table_names, signals / "datacfg.dat", names)) {
+    details.emplace_back("TDX signal directory validation failed. Skipping TDX data writing.");
+    return {};
+  }
+  for (auto& [name, table] : tables) {
+    if (!usable_table_name(name)) continue;
+    if (auto saved = save_records(settings.dir / db_file_name(DbVariant::sequences), name, table.rows, kSequenceKey,
+                                  config.machine_code);
+        !saved)
+      return std::unexpected(map_sequence_save_error(saved.error(), name, config.server_address));
+    details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
+    table.rows = RowBatch();
+    if (auto written = write_table_files(signals / name, table); !written)
+      return failure(fmt::format("Failed to write TDX data for {}: {}", name, written.error()), config.server_address);
+    table = SequenceTable();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SyncFailure> run_sync(std::vector<std::string>& details, const SyncSettings& settings) {
+  auto config = load_config(settings.dir);
+  if (!config) return std::unexpected(SyncFailure{"Configuration error: " + config.error(), std::nullopt});
+  const std::string& server = config->server_address;
+
+  const SyncRequest request = build_request(*config, settings, details);
+  details.emplace_back("Sending request to sync endpoint.");
+  auto body = post_sync_request(server + "/sync_bulk", request_body(request), settings.timeout);
+  if (!body) {
+    switch (body.error().kind) {
+      case ExchangeFailure::Kind::request:
+        return failure("Request failed: " + body.error().text, server);
+      case ExchangeFailure::Kind::status:
+        details.push_back("Server returned error: " + body.error().text);
+        return failure(details.back(), server);
+      case ExchangeFailure::Kind::body:
+        return failure("Failed to parse response: " + body.error().text, server);
+    }
+  }
+  auto reply = read_sync_response(*body);
+  // The rows now live in compact batches; the reply text is no longer needed.
+  *body = std::string();
+  if (!reply) return failure("Failed to parse response: " + reply.error(), server);
+  if (reply->status != "ok") {
+    details.push_back("Server error: " + reply->msg.value_or("Unknown error"));
+    return failure(details.back(), server);
+  }
+
+  details.emplace_back("✅ 服务器成功响应，开始处理数据...");
+  if (!reply->data) return failure("No data in server response.", server);
+  SyncData& data = *reply->data;
+
+  if (data.lhb) {
+    if (data.lhb->elements > 0) {
+      if (auto saved = save_records(settings.dir / db_file_name(DbVariant::lhb), "data", data.lhb->rows, kLhbKey,
+                                    config->machine_code);
+          !saved)
+        return std::unexpected(map_lhb_save_error(saved.error(), server));
+      details.push_back(fmt::format("龙虎榜数据---->获得到{}条记录。", data.lhb->elements));
+    } else {
+      details.emplace_back("龙虎榜数据----->获取到0条记录。");
+    }
+    data.lhb.reset();
+  }
+
+  if (data.sequences)
+    if (auto stored = store_sequences(*data.sequences, *config, settings, details); !stored) return stored;
+
+  details.emplace_back("Sync finished successfully.");
+  return {};
+}
+
+void client_main(const SyncSettings& settings) {
+  std::vector<std::string> details;
+  std::string status = "成功";
+  if (auto outcome = run_sync(details, settings); !outcome) {
+    status = "失败";
+    details.push_back(outcome.error().message);
+    write_error_log(outcome.error().message, outcome.error().server_address, settings.dir);
+  }
+  write_sync_log(status, details, settings.dir);
+}
+
+}  // namespace quillet
