@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,7 +25,16 @@ namespace fs = std::filesystem;
 using db_testing::ScopedWorkingDirectory;
 using testsupport::TempDir;
 
-constexpr const char* kInstalledSqlcipher = "/usr/lib/x86_64-linux-gnu/libsqlcipher.so.0";
+// The installed library file, wherever the system keeps it.
+fs::path installed_sqlcipher() {
+  static const fs::path file = [] {
+    Dl_info info{};
+    auto library = platform::load_library("sqlcipher.dll");
+    if (!library || ::dladdr(*platform::find_function(*library, "sqlite3_libversion"), &info) == 0) return fs::path();
+    return fs::canonical(info.dli_fname);
+  }();
+  return file;
+}
 
 // A tree where E = root/g/p/e: the candidates are e/resources, e, p/resources, p, g/resources,
 // g, then "resources" and "." of the working directory root/cwd.
@@ -50,7 +60,7 @@ struct Tree {
   }
   void put_library(int n) const {
     fs::create_directories(candidate(n));
-    fs::create_symlink(kInstalledSqlcipher, candidate(n) / "libsqlcipher.so.0");
+    fs::create_symlink(installed_sqlcipher(), candidate(n) / "libsqlcipher.so.0");
   }
   void put_broken_library(int n) const {
     fs::create_directories(candidate(n));
