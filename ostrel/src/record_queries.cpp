@@ -29,7 +29,7 @@ constexpr void (*kStaticText)(void*) = nullptr;
 
 bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
 
-// Steps 1 to 5 shared by the queries: library, functions, open and key.
+// What every query starts with: the library, its functions, the keyed read-only connection.
 platform::Result<Connection> open_database(const std::string& db_path, const std::string& machine_code, ApiUse use) {
   auto library = load_sqlcipher();
   if (!library) return platform::fail(library.error());
