@@ -27,6 +27,26 @@ void Installation::set_server_address(const std::string& address) {
   if (!brenlow::write_server_address(address, resources())) throw std::runtime_error("cannot write server_addr.dat");
 }
 
+void Installation::install_client(const fs::path& exe) {
+  fs::copy_file(exe, resources() / "quillet-sync-nohead-upx.exe", fs::copy_options::overwrite_existing);
+}
+
+void Installation::set_terminal() {
+  fs::create_directories(signals());
+  std::string text = "\xFF\xFE";
+  for (const char c : "[Paths]\r\nTDX_Directory=" + terminal().string() + "\r\n") text += {c, '\0'};
+  testsupport::write_file(resources() / "tdx_settings.ini", text);
+}
+
+testsupport::CommandResult Installation::run_client(int timeout_seconds) {
+  std::map<std::string, std::optional<std::string>> env;
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    env[name] = std::nullopt;
+  return testsupport::run_command({(resources() / "quillet-sync-nohead-upx.exe").string()},
+                                  {.working_dir = resources(), .env = env, .timeout_seconds = timeout_seconds});
+}
+
 testsupport::CommandResult Installation::run_updater(std::map<std::string, std::optional<std::string>> env) {
   std::map<std::string, std::optional<std::string>> full = {
       {"APPDATA", app_data().string()}, {"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},

@@ -27,6 +27,16 @@ class Installation {
   // proxy settings, plus the given environment overrides.
   testsupport::CommandResult run_updater(std::map<std::string, std::optional<std::string>> env = {});
 
+  // Installs the synchronisation client as resources/quillet-sync-nohead-upx.exe.
+  void install_client(const fs::path& exe);
+  // A stand-in terminal folder (with T0002/signals), named in tdx_settings.ini as the tray host
+  // writes it: UTF-16LE with byte-order mark, CRLF.
+  void set_terminal();
+  fs::path terminal() const { return dir_ / "tdx"; }
+  fs::path signals() const { return terminal() / "T0002" / "signals"; }
+  // Runs the client in resources/ with no proxy settings.
+  testsupport::CommandResult run_client(int timeout_seconds = 120);
+
   std::string read(const std::string& name) const { return testsupport::read_file(resources() / name); }
   bool has(const std::string& name) const { return fs::exists(resources() / name); }
 

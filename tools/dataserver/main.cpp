@@ -1,8 +1,10 @@
 // Loopback stand-in for the data server, for tests and the demo: GET /config with a sample
-// configuration, plus failure knobs (status, raw body, delay, gzip). Listens on 127.0.0.1 only.
+// configuration, POST /sync_bulk with sample rows newer than the client's dates, plus failure
+// knobs (status, raw body, delay, gzip). Listens on 127.0.0.1 only.
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -44,7 +46,16 @@ class Handler {
       res.set_header("Content-Encoding", "gzip");
       body = gzip(body);
     }
-    res.set_content(body, "application/json; charset=utf-8");
+    if (body.size() < (1u << 20)) {
+      res.set_content(body, "application/json; charset=utf-8");
+      return;
+    }
+    // A first synchronisation's reply is large: served from the one buffer, not copied.
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(shared->size(), "application/json; charset=utf-8",
+                             [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(shared->data() + offset, std::min<std::size_t>(length, 1u << 20));
+                             });
   }
 
   void log(const httplib::Request& req) {
@@ -79,6 +90,12 @@ int main(int argc, char** argv) {
   server->Get("/config", [handler](const httplib::Request& req, httplib::Response& res) {
     handler->log(req);
     handler->respond(res, 200, dataserver::config_reply(handler->options(), req.get_param_value("machine_code")));
+  });
+  server->Post("/sync_bulk", [handler](const httplib::Request& req, httplib::Response& res) {
+    handler->log(req);
+    const auto dates = dataserver::read_sync_request(req.body);
+    if (!dates) return handler->respond(res, 400, R"({"status":"error","msg":"bad request"})");
+    handler->respond(res, 200, dataserver::sync_reply(handler->options().sync, *dates));
   });
   server->set_error_handler([handler](const httplib::Request& req, httplib::Response& res) {
     if (res.status == 404 && !res.has_header("Content-Type")) {
