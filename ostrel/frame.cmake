@@ -32,3 +32,15 @@ add_executable(ostrel_frame_tests
 target_link_libraries(ostrel_frame_tests PRIVATE ostrel_frame test_support GTest::gtest_main GTest::gmock)
 add_unit_tests(ostrel_frame_tests unit)
 target_compile_definitions(ostrel_frame_tests PRIVATE PAGES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/pages")
+
+# Tests that need an X server: run under xvfb-run, labelled gui.
+add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp)
+target_link_libraries(ostrel_gui_tests PRIVATE ostrel_frame test_support PkgConfig::WEBKIT GTest::gtest_main
+                                               GTest::gmock)
+target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:ostrel>"
+                                                    SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
+                                                    ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(ostrel_gui_tests ostrel screenshot)
+add_test(NAME ostrel_gui_tests
+         COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_gui_tests>)
+set_tests_properties(ostrel_gui_tests PROPERTIES LABELS gui TIMEOUT 300)

@@ -201,8 +201,15 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   }
 }
 
+std::optional<int> BackgroundProcess::poll_exit() {
+  if (exit_status_ || pid_ <= 0) return exit_status_;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_status_;
+}
+
 BackgroundProcess::~BackgroundProcess() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && !exit_status_) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);

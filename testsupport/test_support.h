@@ -66,7 +66,8 @@ std::string to_hex(std::string_view bytes);
 namespace testsupport {
 
 // A program running in the background for the life of the object (killed at the end). Its
-// standard output's first line is read at start, for servers that print their port.
+// standard output's first line is read at start, for servers that print their port (give a
+// timeout of 0 not to wait for one). The environment is the test's own; options.env is not used.
 class BackgroundProcess {
  public:
   explicit BackgroundProcess(const std::vector<std::string>& argv, const CommandOptions& options = {});
@@ -74,10 +75,14 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   const std::string& first_line() const { return first_line_; }
+  int pid() const { return pid_; }
+  // The exit status once the program has ended (-1 when killed by a signal); none while it runs.
+  std::optional<int> poll_exit();
 
  private:
   int pid_ = -1;
   int out_fd_ = -1;
+  std::optional<int> exit_status_;
   std::string first_line_;
 };
 

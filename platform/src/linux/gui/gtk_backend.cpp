@@ -104,9 +104,10 @@ class GtkBackend final : public Backend {
   }
 
   void post(std::function<void()> fn) override {
+    // Always through the loop, never run in place: callers rely on the task running later.
     auto* task = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;

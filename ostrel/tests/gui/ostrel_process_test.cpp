@@ -1,0 +1,97 @@
+// The real tray host under an X server: its two windows, the instance guard across two starts,
+// and a screenshot kept as an artifact.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct WindowInfo {
+  int width = 0, height = 0;
+  bool viewable = false;
+};
+
+// The top-level window with this exact title, as the X server sees it.
+std::optional<WindowInfo> find_window(const std::string& title, int pid) {
+  auto ids = testsupport::run_command(
+      {"xdotool", "search", "--all", "--pid", std::to_string(pid), "--name", "^" + title + "$"});
+  std::istringstream lines(ids.out);
+  std::string id;
+  std::optional<WindowInfo> best;
+  while (std::getline(lines, id)) {
+    auto info = testsupport::run_command({"xwininfo", "-id", id});
+    std::smatch m;
+    WindowInfo w;
+    if (std::regex_search(info.out, m, std::regex("Width: (\\d+)"))) w.width = std::stoi(m[1]);
+    if (std::regex_search(info.out, m, std::regex("Height: (\\d+)"))) w.height = std::stoi(m[1]);
+    w.viewable = info.out.find("Map State: IsViewable") != std::string::npos;
+    if (info.out.find(" \"" + title + "\"\n") == std::string::npos) continue;  // the exact title
+    if (w.width > 100 && (!best || w.viewable)) best = w;                      // skip GTK's 10x10 helper windows
+  }
+  return best;
+}
+
+std::optional<WindowInfo> wait_window(const std::string& title, int pid, bool viewable) {
+  for (int i = 0; i < 300; ++i) {
+    auto w = find_window(title, pid);
+    if (w && w->viewable == viewable) return w;
+    std::this_thread::sleep_for(100ms);
+  }
+  return find_window(title, pid);
+}
+
+class TrayHostProcess : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::filesystem::path exe = dir / "ostrel";
+  void SetUp() override {
+    std::filesystem::copy_file(OSTREL_EXE, exe);
+    std::filesystem::create_directory(dir / "resources");
+  }
+};
+
+TEST_F(TrayHostProcess, OpensItsWindowsAndASecondStartEndsTheFirst) {
+  testsupport::BackgroundProcess first({exe.string()}, {.timeout_seconds = 0});
+  auto settings = wait_window("Ostrelview v1.20", first.pid(), true);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(std::make_pair(settings->width, settings->height), std::make_pair(1100, 750));
+  auto main = wait_window("ostrel", first.pid(), false);
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->viewable);
+  EXPECT_EQ(std::make_pair(main->width, main->height), std::make_pair(800, 600));
+  EXPECT_EQ(testsupport::read_file(dir / "instance.pid"), std::to_string(first.pid()));
+
+  std::this_thread::sleep_for(1500ms);  // let the page render for the picture
+  std::filesystem::create_directories(ARTIFACT_DIR);
+  auto shot = testsupport::run_command({SCREENSHOT_EXE, std::string(ARTIFACT_DIR) + "/ostrel-settings.png"});
+  EXPECT_EQ(shot.exit_code, 0) << shot.err;
+
+  testsupport::BackgroundProcess second({exe.string()}, {.timeout_seconds = 0});
+  std::optional<int> ended;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ended = first.poll_exit();
+  }
+  EXPECT_TRUE(ended) << "the first instance is still running";
+  EXPECT_TRUE(wait_window("Ostrelview v1.20", second.pid(), true));
+  EXPECT_EQ(testsupport::read_file(dir / "instance.pid"), std::to_string(second.pid()));
+  EXPECT_FALSE(second.poll_exit());
+}
+
+TEST_F(TrayHostProcess, AnotherProgramNamedInThePidFileSurvives) {
+  testsupport::BackgroundProcess other({"sleep", "30"}, {.timeout_seconds = 0});
+  testsupport::write_file(dir / "instance.pid", std::to_string(other.pid()));
+  testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 0});
+  ASSERT_TRUE(wait_window("Ostrelview v1.20", host.pid(), true));
+  EXPECT_FALSE(other.poll_exit());
+  EXPECT_EQ(testsupport::read_file(dir / "instance.pid"), std::to_string(host.pid()));
+}
+
+}  // namespace
