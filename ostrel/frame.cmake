@@ -12,6 +12,7 @@ add_custom_command(
 
 add_library(ostrel_frame
   src/app_context.cpp
+  src/overlay_switches.cpp
   src/commands.cpp
   src/instance_guard.cpp
   src/page_assets.cpp
@@ -44,3 +45,10 @@ add_dependencies(ostrel_gui_tests ostrel screenshot)
 add_test(NAME ostrel_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_gui_tests>)
 set_tests_properties(ostrel_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
+
+# Fragments of later module groups add their sources to the frame library.
+foreach(fragment settings)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${fragment}.cmake)
+    include(${CMAKE_CURRENT_SOURCE_DIR}/${fragment}.cmake)
+  endif()
+endforeach()
