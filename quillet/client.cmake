@@ -23,7 +23,8 @@ target_link_libraries(quillet_client_tests PRIVATE quillet_client quillet_sqlcip
 add_unit_tests(quillet_client_tests unit)
 
 function(bench_link_first_sync target)
-  target_link_libraries(${target} PRIVATE quillet_client quillet_sqlcipher dataserver_sample test_support fmt::fmt)
+  target_link_libraries(${target} PRIVATE quillet_client quillet_sqlcipher dataserver_sample brenlow_core test_support
+                                           fmt::fmt nlohmann_json::nlohmann_json)
   target_compile_definitions(${target} PRIVATE QUILLET_EXE="$<TARGET_FILE:quillet>"
                                                DATASERVER_EXE="$<TARGET_FILE:dataserver>")
   add_dependencies(${target} quillet dataserver)

@@ -1,15 +1,19 @@
 #include "sync_protocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
+#include <rapidjson/reader.h>
 #include <nlohmann/json.hpp>
 
 #include "db_failure.h"
 #include "platform/http_client.h"
 #include "platform/text.h"
+#include "records.h"
 
 namespace quillet {
 namespace {
@@ -34,22 +38,46 @@ enum class Frame { top_object, top_array, data, lhb, sequences, table, row, skip
 
 // Decodes the reply in one pass. Rows go into compact batches as they end; only a member whose
 // value is itself an array or object is built as a small tree first.
-class ReplyReader : public nlohmann::json_sax<json> {
+class ReplyReader {
  public:
+  explicit ReplyReader(bool has_escapes) : has_escapes_(has_escapes) {}
   SyncResponse response;
   bool finished() const { return status_seen_ && (!top_array_ || position_ == 3); }
 
-  bool null() override { return scalar(json(nullptr), "null"); }
-  bool boolean(bool v) override { return scalar(json(v), v ? "true" : "false"); }
-  bool number_integer(number_integer_t v) override { return number(json(v), static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(json(v), static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override {
+  // The reading library's event interface.
+  bool Null() { return scalar(json(nullptr), "null"); }
+  bool Bool(bool v) { return scalar(json(v), v ? "true" : "false"); }
+  bool Int(int v) { return Int64(v); }
+  bool Uint(unsigned v) { return Uint64(v); }
+  bool Int64(std::int64_t v) { return number(json(v), static_cast<double>(v)); }
+  bool Uint64(std::uint64_t v) { return number(json(v), static_cast<double>(v)); }
+  bool Double(double v) {
     if (!std::isfinite(v)) return false;  // beyond the double range
     return number(json(v), v);
   }
-  bool binary(binary_t&) override { return false; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (!valid_text(text, length)) return false;
+    return string(std::string(text, length));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (!valid_text(text, length)) return false;
+    key_.assign(text, length);
+    return key(key_);
+  }
+  bool StartObject() { return start_object(); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return start_array(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
 
-  bool string(string_t& v) override {
+ private:
+  // The library lets a lone low surrogate escape ("\udc00") through as an encoded surrogate;
+  // only a text with escapes can hold one.
+  bool valid_text(const char* text, std::size_t length) const {
+    return !has_escapes_ || !std::memchr(text, '\xED', length) || platform::check_utf8(std::string_view(text, length));
+  }
+
+  bool string(std::string v) {
     switch (slot_) {
       case Slot::status:
         response.status = std::move(v);
@@ -66,7 +94,7 @@ class ReplyReader : public nlohmann::json_sax<json> {
     }
   }
 
-  bool start_object(std::size_t) override {
+  bool start_object() {
     if (++depth_ >= kMaxDepth) return false;
     switch (slot_) {
       case Slot::top:
@@ -97,7 +125,7 @@ class ReplyReader : public nlohmann::json_sax<json> {
     }
   }
 
-  bool start_array(std::size_t) override {
+  bool start_array() {
     if (++depth_ >= kMaxDepth) return false;
     switch (slot_) {
       case Slot::top:
@@ -141,7 +169,7 @@ class ReplyReader : public nlohmann::json_sax<json> {
     }
   }
 
-  bool key(string_t& k) override {
+  bool key(std::string& k) {
     switch (frames_.back()) {
       case Frame::top_object: {
         bool* seen = k == "status" ? &status_seen_ : k == "data" ? &data_seen_ : k == "msg" ? &msg_seen_ : nullptr;
@@ -185,12 +213,6 @@ class ReplyReader : public nlohmann::json_sax<json> {
     }
   }
 
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
   enum class Kind { other, string, number };
 
   bool open(Frame frame) {
@@ -215,6 +237,7 @@ class ReplyReader : public nlohmann::json_sax<json> {
         table_ = nullptr;
         code_ids_.clear();
         day_ids_.clear();
+        last_code_ = UINT32_MAX;
         break;
       case Frame::nested:
         nested_stack_.pop_back();
@@ -291,6 +314,7 @@ class ReplyReader : public nlohmann::json_sax<json> {
   void begin_table(RowBatch& rows) {
     index_.clear();
     for (std::size_t i = 0; i < rows.columns().size(); ++i) index_.emplace(rows.columns()[i], i);
+    signal_layout_ = table_ && std::ranges::equal(rows.columns(), SEQUENCE_COLUMNS);
   }
 
   void start_row() {
@@ -302,14 +326,26 @@ class ReplyReader : public nlohmann::json_sax<json> {
     arg_ = 0;
   }
 
+  std::size_t column_of(const std::string& k) {
+    const auto& columns = rows().columns();
+    if (columns.size() <= 8) {
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i] == k) return i;
+      return kNone;
+    }
+    const auto found = index_.find(k);
+    return found == index_.end() ? kNone : found->second;
+  }
+
   void row_key(const std::string& k) {
-    cell_ = index_.find(k);
+    cell_ = column_of(k);
     if (rows().columns().empty()) pending_key_ = k;
-    field_ = !table_                ? Field::none
-             : k == "security_code" ? Field::code
-             : k == "day"           ? Field::day
-             : k == "arg"           ? Field::arg
-                                    : Field::none;
+    if (!table_)
+      field_ = Field::none;
+    else if (signal_layout_)
+      field_ = cell_ == 0 ? Field::code : cell_ == 1 ? Field::day : cell_ == 2 ? Field::arg : Field::none;
+    else
+      field_ = k == "security_code" ? Field::code : k == "day" ? Field::day : k == "arg" ? Field::arg : Field::none;
   }
 
   void set_cell(std::string text, Kind kind, double number = 0) {
@@ -326,9 +362,9 @@ class ReplyReader : public nlohmann::json_sax<json> {
     }
     if (rows().columns().empty()) {
       pending_[pending_key_] = std::move(text);
-    } else if (cell_ != index_.end()) {
-      cells_[cell_->second] = std::move(text);
-      present_[cell_->second] = true;
+    } else if (cell_ != kNone) {
+      cells_[cell_] = std::move(text);
+      present_[cell_] = true;
     }
   }
 
@@ -348,8 +384,13 @@ class ReplyReader : public nlohmann::json_sax<json> {
       if (!present_[i]) cells_[i] = "NULL";
     batch.add_row(cells_);
     if (table_ && code_ == Kind::string && day_ == Kind::string && !code_text_.empty() && !day_text_.empty())
-      table_->points.push_back(
-          {intern(code_ids_, table_->codes, code_text_), intern(day_ids_, table_->days, day_text_), arg_});
+      table_->points.push_back({code_id(), intern(day_ids_, table_->days, day_text_), arg_});
+  }
+
+  // Rows usually come security by security: the last code is looked up first.
+  std::uint32_t code_id() {
+    if (last_code_ < table_->codes.size() && table_->codes[last_code_] == code_text_) return last_code_;
+    return last_code_ = intern(code_ids_, table_->codes, code_text_);
   }
 
   static std::uint32_t intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& texts,
@@ -379,12 +420,17 @@ class ReplyReader : public nlohmann::json_sax<json> {
   int position_ = 0;
   bool status_seen_ = false, data_seen_ = false, msg_seen_ = false;
 
+  bool has_escapes_;
+  std::string key_;
   SequenceTable* table_ = nullptr;
   std::string table_name_;
   std::unordered_map<std::string, std::uint32_t> code_ids_, day_ids_;
+  std::uint32_t last_code_ = UINT32_MAX;
 
   std::unordered_map<std::string, std::size_t> index_;
-  std::unordered_map<std::string, std::size_t>::const_iterator cell_;
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t cell_ = kNone;
+  bool signal_layout_ = false;
   std::vector<std::string> cells_;
   std::vector<bool> present_;
   std::map<std::string, std::string> pending_;
@@ -423,13 +469,18 @@ float to_signal_value(double value) {
   return static_cast<float>(value);
 }
 
-platform::Result<SyncResponse> read_sync_response(std::string_view body) {
-  // The JSON reader would pass over a byte-order mark; the reply must not have one.
-  if (body.starts_with("\xEF\xBB\xBF")) return platform::fail(std::string(kDecodeError));
-  ReplyReader reader;
-  if (!json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, true) || !reader.finished())
+platform::Result<SyncResponse> read_sync_response(std::string body) {
+  // The reader takes a NUL byte for the end of the text; in JSON it can stand nowhere.
+  if (std::memchr(body.data(), '\0', body.size())) return platform::fail(std::string(kDecodeError));
+  // Texts are decoded in place: the body is ours, and shorter for it.
+  rapidjson::InsituStringStream stream(body.data());
+  rapidjson::Reader reader;
+  ReplyReader events(std::memchr(body.data(), '\\', body.size()) != nullptr);
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+  if (reader.Parse<kFlags>(stream, events).IsError() || !events.finished())
     return platform::fail(std::string(kDecodeError));
-  return std::move(reader.response);
+  return std::move(events.response);
 }
 
 std::expected<std::string, ExchangeFailure> post_sync_request(const std::string& url, std::string body,

@@ -83,7 +83,8 @@ float to_signal_value(double value);
 // (string or null), or an array of exactly these three; other members ignored; a repeated known
 // member, a wrong type, a byte-order mark, nesting of 128 levels, a number beyond the double
 // range or anything but white space after the value fails with "error decoding response body".
-platform::Result<SyncResponse> read_sync_response(std::string_view body);
+// The body is decoded in place and freed on return.
+platform::Result<SyncResponse> read_sync_response(std::string body);
 
 // Why the exchange failed, each with its text: the request could not be made or sent, the
 // status was outside 200-299 ("404 Not Found"), or the body could not be read.

@@ -131,9 +131,8 @@ std::expected<void, SyncFailure> run_sync(std::vector<std::string>& details, con
         return failure("Failed to parse response: " + body.error().text, server);
     }
   }
-  auto reply = read_sync_response(*body);
-  // The rows now live in compact batches; the reply text is no longer needed.
-  *body = std::string();
+  // The rows move into compact batches; the reply text is freed once read.
+  auto reply = read_sync_response(std::move(*body));
   if (!reply) return failure("Failed to parse response: " + reply.error(), server);
   if (reply->status != "ok") {
     details.push_back("Server error: " + reply->msg.value_or("Unknown error"));

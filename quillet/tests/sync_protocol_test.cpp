@@ -54,6 +54,7 @@ TEST(ReadSyncResponse, ReadableReplies) {
       {R"({"status":"ok","data":{"x":[1,{"y":2}]},"extra":{"status":1,"data":[]},"other":null})", "ok", true, {}},
       {R"(["error",null,"busy"])", "error", false, "busy"},
       {"\t{\"status\":\"ok\",\"data\":{}} \r\n ", "ok", true, {}},
+      {R"({"status":"ok","msg":"\ud83d\ude00\u00e9","x":1e-400})", "ok", false, "\U0001F600\u00e9"},
       // 127 levels: the reply's object and 126 arrays inside it.
       {R"({"status":"ok","x":)" + nested(126) + "}", "ok", false, {}},
   };
@@ -88,6 +89,14 @@ TEST(ReadSyncResponse, UnreadableReplies) {
       R"({"status":"ok","x":1e400})",
       R"({"status":"ok","data":{"lhb":[{"b1buy":-1e400}]}})",
       "{\"status\":\"o\xFFk\"}",
+      std::string("{\"status\":\"ok\"}\0x", 17),
+      R"({"status":"ok","data":{"lhb":[{"sname":"\udc00"}]}})",
+      R"({"status":"ok","data":{"lhb":[{"sname":"\ud800x"}]}})",
+      "{\"status\":\"ok\",\"x\":\"\xED\xA0\x80\"}",
+      R"({"status":"ok","x":NaN})",
+      R"({"status":"ok","x":[1,]})",
+      R"({"status":"ok"} // note)",
+      R"({"status":"ok","x":01})",
       // 128 levels.
       R"({"status":"ok","x":)" + nested(127) + "}",
   };

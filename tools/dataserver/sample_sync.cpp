@@ -1,6 +1,7 @@
 #include "sample_sync.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <iterator>
 
@@ -109,11 +110,26 @@ std::vector<std::string> security_codes(const SyncSample& sample) {
   return codes;
 }
 
-std::string sequence_value(std::size_t table, std::size_t security, std::int32_t day) {
+void append_sequence_value(std::string& out, std::size_t table, std::size_t security, std::int32_t day) {
   const std::uint64_t h = hash(table, security, static_cast<std::uint64_t>(day));
-  if (table == 9) return h % 7 == 0 ? "1" : "0";                                    // the listing-day mark
-  if (table >= 3) return std::to_string(h % 11);                                    // seat counts
-  return fmt::format("{}.{:02d}", static_cast<int>(h % 2000) - 1000, h / 7 % 100);  // net amounts, in 10k yuan
+  char buffer[24];
+  if (table == 9) {  // the listing-day mark
+    out += h % 7 == 0 ? '1' : '0';
+  } else if (table >= 3) {  // seat counts
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, h % 11).ptr);
+  } else {  // net amounts, in 10k yuan, two decimals
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, static_cast<int>(h % 2000) - 1000).ptr);
+    const auto cents = static_cast<char>(h / 7 % 100);
+    out += '.';
+    out += static_cast<char>('0' + cents / 10);
+    out += static_cast<char>('0' + cents % 10);
+  }
+}
+
+std::string sequence_value(std::size_t table, std::size_t security, std::int32_t day) {
+  std::string out;
+  append_sequence_value(out, table, security, day);
+  return out;
 }
 
 void list_rows_of_day(const SyncSample& sample, std::size_t day_index, std::int32_t day,
@@ -133,7 +149,7 @@ void list_rows_of_day(const SyncSample& sample, std::size_t day_index, std::int3
       for (int seat = 1; seat <= 5; ++seat) {
         const std::uint64_t s = hash(h, static_cast<std::uint64_t>(side), static_cast<std::uint64_t>(seat));
         members.emplace_back(fmt::format("{}{}name", side, seat), fmt::format("\"{}\"", kSeats[s % std::size(kSeats)]));
-        const std::string big = amount(s), small = amount(s >> 20).substr(0, 6);
+        const std::string big = amount(s), small = amount((s >> 20) % 100000000);
         members.emplace_back(fmt::format("{}{}buy", side, seat), side == 'b' ? big : "0.0");
         members.emplace_back(fmt::format("{}{}sell", side, seat), side == 's' ? big : small);
       }
@@ -173,8 +189,8 @@ std::string sync_reply(const SyncSample& sample, const ClientDates& dates) {
   }
   out += R"(],"sequences":{)";
   const auto& tables = sample_tables();
-  std::vector<std::string> dashed_days;
-  for (const auto day : days) dashed_days.push_back(dashed(day));
+  std::vector<std::string> day_parts;
+  for (const auto day : days) day_parts.push_back(dashed(day) + R"(","arg":)");
   std::size_t rows = 0;
   for (std::size_t t = 0; t < tables.size(); ++t)
     for (const auto day : days) rows += !dates.sequences[t] || day > *dates.sequences[t] ? codes.size() : 0;
@@ -183,13 +199,18 @@ std::string sync_reply(const SyncSample& sample, const ClientDates& dates) {
     const auto newer = [&](std::size_t d) { return !dates.sequences[t] || days[d] > *dates.sequences[t]; };
     fmt::format_to(it, "{}\"{}\":[", t ? "," : "", tables[t]);
     first = true;
-    for (std::size_t s = 0; s < codes.size(); ++s)
+    for (std::size_t s = 0; s < codes.size(); ++s) {
+      const std::string code = R"({"security_code":")" + codes[s] + R"(","day":")";
       for (std::size_t d = 0; d < days.size(); ++d) {
         if (!newer(d)) continue;
-        fmt::format_to(it, R"({}{{"security_code":"{}","day":"{}","arg":{}}})", first ? "" : ",", codes[s],
-                       dashed_days[d], sequence_value(t, s, days[d]));
+        if (!first) out += ',';
         first = false;
+        out += code;
+        out += day_parts[d];
+        append_sequence_value(out, t, s, days[d]);
+        out += '}';
       }
+    }
     out += ']';
   }
   out += "}}}";
