@@ -10,8 +10,21 @@ add_custom_command(
   DEPENDS embed_pages ${OSTREL_PAGE_FILES}
   COMMENT "Embedding the settings pages")
 
+# The program's icon, drawn and packed into an ICO file at build time.
+add_executable(make_icon ${CMAKE_SOURCE_DIR}/tools/make_icon/make_icon.cpp src/program_icon.cpp)
+target_include_directories(make_icon PRIVATE src)
+target_link_libraries(make_icon PRIVATE platform_image)
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/program_icon_ico.cpp
+  COMMAND make_icon ${CMAKE_CURRENT_BINARY_DIR}/program_icon_ico.cpp
+  DEPENDS make_icon
+  COMMENT "Drawing the program icon")
+
 add_library(ostrel_frame
   src/app_context.cpp
+  src/program_icon.cpp
+  src/tray.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/program_icon_ico.cpp
   src/overlay_switches.cpp
   src/commands.cpp
   src/instance_guard.cpp
@@ -19,7 +32,7 @@ add_library(ostrel_frame
   src/app_main.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_pages.cpp)
 target_include_directories(ostrel_frame PUBLIC src)
-target_link_libraries(ostrel_frame PUBLIC ostrel_paths platform platform_gui PRIVATE PkgConfig::BROTLI)
+target_link_libraries(ostrel_frame PUBLIC ostrel_paths platform platform_gui platform_image PRIVATE PkgConfig::BROTLI)
 
 add_executable(ostrel src/main.cpp)
 target_link_libraries(ostrel PRIVATE ostrel_frame)
@@ -29,7 +42,8 @@ add_executable(ostrel_frame_tests
   tests/commands_test.cpp
   tests/instance_guard_test.cpp
   tests/page_assets_test.cpp
-  tests/app_core_test.cpp)
+  tests/app_core_test.cpp
+  tests/tray_test.cpp)
 target_link_libraries(ostrel_frame_tests PRIVATE ostrel_frame test_support GTest::gtest_main GTest::gmock)
 add_unit_tests(ostrel_frame_tests unit)
 target_compile_definitions(ostrel_frame_tests PRIVATE PAGES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/pages")

@@ -61,12 +61,48 @@ class FakeGuiBackend final : public platform::gui::Backend {
     }
   }
 
-  platform::Status show(const std::string& l) override { return set_visible(l, true); }
-  platform::Status hide(const std::string& l) override { return set_visible(l, false); }
-  platform::Status focus(const std::string& l) override { return set_visible(l, true); }
+  platform::Status show(const std::string& l) override {
+    log.push_back("show " + l);
+    return set_visible(l, true);
+  }
+  platform::Status hide(const std::string& l) override {
+    log.push_back("hide " + l);
+    return set_visible(l, false);
+  }
+  platform::Status focus(const std::string& l) override {
+    log.push_back("focus " + l);
+    return exists(l);
+  }
   platform::Status set_position(const std::string& l, int, int) override { return exists(l); }
   platform::Status set_size(const std::string& l, int, int) override { return exists(l); }
   platform::Status toggle_maximize(const std::string& l) override { return exists(l); }
+  platform::Status unminimize(const std::string& l) override {
+    log.push_back("unminimize " + l);
+    return exists(l);
+  }
+  platform::Status set_always_on_top(const std::string& l, bool on) override {
+    log.push_back(std::string(on ? "on_top " : "not_on_top ") + l);
+    return exists(l);
+  }
+
+  // The tray: its spec as built, and the marks set from code.
+  struct FakeTray final : platform::gui::Tray {
+    platform::gui::TraySpec spec;
+    std::map<std::string, bool> marks;
+    void set_checked(const std::string& id, bool checked) override { marks[id] = checked; }
+  };
+  std::shared_ptr<FakeTray> tray;
+  bool fail_tray = false;
+  platform::Result<std::shared_ptr<platform::gui::Tray>> create_tray(platform::gui::TraySpec spec) override {
+    if (fail_tray) return platform::fail("tray unavailable");
+    tray = std::make_shared<FakeTray>();
+    for (const auto& e : spec.menu)
+      if (e.kind == platform::gui::TrayMenuKind::check) tray->marks[e.id] = e.checked;
+    tray->spec = std::move(spec);
+    return tray;
+  }
+  std::vector<std::string> log;  // window operations in order
+
   platform::Result<Json> query(const std::string& l, const std::string& what) override {
     if (!windows.contains(l)) return platform::fail("window not found: " + l);
     if (what == "title") return Json(windows[l].spec.title);

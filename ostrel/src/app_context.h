@@ -27,7 +27,4 @@ AppContext build_app_context();
 // The framework commands a permission grants.
 std::vector<std::string> commands_of_permission(std::string_view permission);
 
-// The program's icon drawn at `size` pixels: a red glyph on a transparent background.
-std::vector<unsigned char> program_icon_rgba(int size);
-
 }  // namespace ostrel

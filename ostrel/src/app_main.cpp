@@ -16,7 +16,14 @@ void handle_window_event(const AppHandle& app, platform::gui::WindowEvent& event
   (void)app.hide_window(event.window);
 }
 
-platform::gui::AppOptions application_options(AppContext context, CommandBodies bodies) {
+TrayServices program_tray_services(const CommandBodies& bodies) {
+  TrayServices services;
+  services.read_overlay_flags = []() -> std::optional<OverlayFlags> { return std::nullopt; };
+  services.set_overlay_flags = bodies.set_overlay_flags;
+  return services;
+}
+
+platform::gui::AppOptions application_options(AppContext context, CommandBodies bodies, TrayServices services) {
   platform::gui::AppOptions options;
   options.scheme = "ostrel";
   options.windows = std::move(context.windows);
@@ -24,7 +31,7 @@ platform::gui::AppOptions application_options(AppContext context, CommandBodies 
   options.grants = std::move(context.grants);
   options.window_icon_rgba = std::move(context.window_icon_rgba);
   options.window_icon_size = 16;
-  options.setup = [](const AppHandle&) -> platform::Status { return {}; };
+  options.setup = [services = std::move(services)](const AppHandle& app) { return setup_app(app, services); };
   options.on_command = [bodies = std::move(bodies)](const AppHandle& app, platform::gui::CommandCall& call) {
     return dispatch_command(app, call, bodies);
   };
@@ -50,7 +57,10 @@ int app_main() {
   if (!context) return 101;
 
   auto backend = platform::gui::make_gtk_backend();
-  auto code = platform::gui::run_app(application_options(std::move(*context), program_command_bodies()), *backend);
+  CommandBodies bodies = program_command_bodies();
+  TrayServices services = program_tray_services(bodies);
+  auto code = platform::gui::run_app(application_options(std::move(*context), std::move(bodies), std::move(services)),
+                                     *backend);
   if (!code) {
     std::cerr << "Failed to run application: " << code.error() << "\n";
     return 101;

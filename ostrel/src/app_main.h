@@ -3,11 +3,15 @@
 #include "app_context.h"
 #include "commands.h"
 #include "platform/gui/backend.h"
+#include "tray.h"
 
 namespace ostrel {
 
 // The application built from the context, with the program's handlers.
-platform::gui::AppOptions application_options(AppContext context, CommandBodies bodies);
+platform::gui::AppOptions application_options(AppContext context, CommandBodies bodies, TrayServices services);
+
+// The tray's services in this build.
+TrayServices program_tray_services(const CommandBodies& bodies);
 
 // Closing a window only hides it: the pages live as long as the process.
 void handle_window_event(const AppHandle& app, platform::gui::WindowEvent& event);

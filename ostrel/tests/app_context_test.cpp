@@ -1,5 +1,8 @@
 #include "app_context.h"
 
+#include "platform/image.h"
+#include "program_icon.h"
+
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -39,6 +42,22 @@ TEST(ProgramIcon, IsARedGlyphOnTransparency) {
   EXPECT_GT(red, 30);
   EXPECT_GT(clear, 60);
   EXPECT_EQ(red + clear, 256);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(ProgramIcon, TheIconFileHoldsTheFourSizesAndItsFirstImageIsTheWindowIcon) {
+  const std::string_view ico = program_icon_ico();
+  ASSERT_GE(ico.size(), 6u + 4 * 16);
+  EXPECT_EQ(ico.substr(0, 6), std::string_view("\0\0\1\0\4\0", 6));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<unsigned char>(ico[6 + 16 * i]), kProgramIconSizes[i]);
+  auto first = platform::decode_ico_first_image(ico);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rgba, build_app_context().window_icon_rgba);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class Application : public ::testing::Test {
   int setups = 0;
 
   platform::Result<int> run(std::function<void(FakeGuiBackend&)> script) {
-    auto options = application_options(build_app_context(), test_bodies());
+    auto options = application_options(build_app_context(), test_bodies(), {});
     options.setup = [this](const AppHandle&) -> platform::Status {
       ++setups;
       return {};
@@ -110,7 +110,7 @@ TEST_F(Application, EventsFromAnyThreadReachEveryWindow) {
 }
 
 TEST_F(Application, AHandleEmitsFromAnotherThreadToTheMainLoop) {
-  auto options = application_options(build_app_context(), test_bodies());
+  auto options = application_options(build_app_context(), test_bodies(), {});
   AppHandle captured;
   options.setup = [&](const AppHandle& app) -> platform::Status {
     captured = app;

@@ -3,12 +3,14 @@
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <thread>
 
 #include "app_context.h"
 #include "app_main.h"
+#include "overlay_switches.h"
 #include "platform/gui/gtk_backend.h"
 
 namespace ostrel {
@@ -89,7 +91,7 @@ TEST(BridgeInTheWebEngine, CommandsRejectionsEventsAndNavigation) {
   CommandBodies bodies = program_command_bodies();
   bodies.get_latest_db_date = []() -> platform::Result<std::string> { return "2026-12-11"; };
   bodies.check_autostart = []() -> platform::Result<bool> { return platform::fail("无法获取用户目录"); };
-  auto options = application_options(build_app_context(), bodies);
+  auto options = application_options(build_app_context(), bodies, {});
   options.setup = [](const AppHandle& app) -> platform::Status {
     // The checks run once the loop is up, from a task of their own.
     app.run_on_main([app] {
@@ -99,6 +101,81 @@ TEST(BridgeInTheWebEngine, CommandsRejectionsEventsAndNavigation) {
     return {};
   };
   auto backend = platform::gui::make_gtk_backend();
+  auto code = platform::gui::run_app(std::move(options), *backend);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The tray's menu, as GTK builds it, found among the top-level windows (a menu lives in one).
+GtkWidget* find_menu_item(GtkWidget* widget, const std::string& text) {
+  if (GTK_IS_MENU_ITEM(widget)) {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (label && text == label) return widget;
+  }
+  if (GTK_IS_MENU_SHELL(widget) || GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = find_menu_item(GTK_WIDGET(c->data), text);
+    g_list_free(children);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+GtkWidget* menu_item(const std::string& text) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = toplevels; t && !found; t = t->next) found = find_menu_item(GTK_WIDGET(t->data), text);
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(TrayInGtk, MenuChoicesReachTheHandlersAndMarksFollowTheSwitches) {
+  std::vector<std::pair<bool, bool>> writes;
+  TrayServices services;
+  services.read_overlay_flags = [] { return std::optional<OverlayFlags>(OverlayFlags{true, false}); };
+  services.set_overlay_flags = [&](const AppHandle&, bool a, bool m) -> platform::Result<void> {
+    writes.emplace_back(a, m);
+    overlay_flags().store({a, m});
+    overlay_check_items().mark({a, m});
+    return {};
+  };
+  auto options = application_options(build_app_context(), program_command_bodies(), services);
+  auto backend = platform::gui::make_gtk_backend();
+  options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
+    auto set_up = inner(app);
+    if (!set_up) return set_up;
+    app.run_on_main([&, app] {
+      GtkWidget* analysis = menu_item("分析图显示悬浮窗");
+      GtkWidget* minutes = menu_item("分时图显示悬浮窗");
+      GtkWidget* hide = menu_item("隐藏设置页");
+      ASSERT_TRUE(analysis && minutes && hide);
+      EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
+      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
+
+      gtk_menu_item_activate(GTK_MENU_ITEM(minutes));  // as a user's click does
+      EXPECT_EQ(writes, (std::vector<std::pair<bool, bool>>{{true, true}}));
+      EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
+      // Marks set from code do not come back as menu choices.
+      overlay_check_items().mark({false, false});
+      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
+      EXPECT_EQ(writes.size(), 1u);
+
+      EXPECT_EQ(*backend->query("settings", "is_visible"), Json(true));
+      gtk_menu_item_activate(GTK_MENU_ITEM(hide));
+      EXPECT_EQ(*backend->query("settings", "is_visible"), Json(false));
+      gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("显示设置页")));
+      EXPECT_EQ(*backend->query("settings", "is_visible"), Json(true));
+      gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("退出")));
+    });
+    return {};
+  };
   auto code = platform::gui::run_app(std::move(options), *backend);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);

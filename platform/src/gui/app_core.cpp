@@ -177,6 +177,16 @@ Status AppHandle::show_window(std::string_view label) const { return core_->back
 Status AppHandle::hide_window(std::string_view label) const { return core_->backend().hide(std::string(label)); }
 Status AppHandle::focus_window(std::string_view label) const { return core_->backend().focus(std::string(label)); }
 
+Status AppHandle::unminimize_window(std::string_view label) const {
+  return core_->backend().unminimize(std::string(label));
+}
+Status AppHandle::set_always_on_top(std::string_view label, bool on_top) const {
+  return core_->backend().set_always_on_top(std::string(label), on_top);
+}
+Result<std::shared_ptr<Tray>> AppHandle::create_tray(TraySpec spec) const {
+  return core_->backend().create_tray(std::move(spec));
+}
+
 Status AppHandle::open_url(std::string_view url) const {
   if (!is_web_address(url)) return fail("only http and https addresses can be opened");
   return core_->backend().open_url(std::string(url));

@@ -35,6 +35,9 @@ class Backend {
   virtual Status set_position(const std::string& label, int x, int y) = 0;
   virtual Status set_size(const std::string& label, int width, int height) = 0;
   virtual Status toggle_maximize(const std::string& label) = 0;
+  virtual Status unminimize(const std::string& label) = 0;
+  virtual Status set_always_on_top(const std::string& label, bool on_top) = 0;
+  virtual Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) = 0;
   // Read-only window facts by name ("title", "inner_size", "is_visible", ...).
   virtual Result<Json> query(const std::string& label, const std::string& what) = 0;
   virtual std::vector<std::string> window_labels() = 0;

@@ -58,6 +58,42 @@ struct Grants {
   std::set<std::string, std::less<>> windows;
 };
 
+// The tray icon, its menu and its events.
+enum class TrayMenuKind { item, check, separator };
+
+struct TrayMenuEntry {
+  TrayMenuKind kind = TrayMenuKind::item;
+  std::string id;
+  std::string text;
+  bool checked = false;
+};
+
+enum class MouseButton { left, right, middle };
+
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  Kind kind = Kind::click;
+  MouseButton button = MouseButton::left;
+  bool released = false;  // for a click: the button went up
+};
+
+struct TraySpec {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;  // in display order
+  bool menu_on_left_click = false;
+  std::function<void(const std::string& id)> on_menu;  // main thread
+  std::function<void(const TrayIconEvent&)> on_icon;   // main thread
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Sets a check item's mark without reporting it as a menu choice. Main thread.
+  virtual void set_checked(const std::string& id, bool checked) = 0;
+};
+
 class Backend;
 class AppCore;
 
@@ -76,6 +112,10 @@ class AppHandle {
   Status show_window(std::string_view label) const;
   Status hide_window(std::string_view label) const;
   Status focus_window(std::string_view label) const;
+  Status unminimize_window(std::string_view label) const;
+  Status set_always_on_top(std::string_view label, bool on_top) const;
+  // Builds the tray icon; it stays until the process ends. Main thread.
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) const;
   // Opens an http or https address with the user's default program (no shell). Main thread.
   Status open_url(std::string_view url) const;
   // Runs `fn` on the main thread. Any thread.

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 
+#include "gtk_tray.h"
 #include "platform/text.h"
 
 namespace platform::gui {
@@ -28,15 +30,25 @@ struct MessageContext {
 
 class GtkBackend final : public Backend {
  public:
+  ~GtkBackend() override {
+    if (current_ == this) current_ = nullptr;
+  }
+
   Status init(const AppOptions& options, Callbacks callbacks) override {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     options_ = &options;
     callbacks_ = std::move(callbacks);
     scheme_ = options.scheme;
     context_ = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
-                                                          scheme_.c_str());
+    // A scheme is registered once per process; it serves through the back-end that runs now.
+    current_ = this;
+    static std::set<std::string> registered;
+    if (registered.insert(scheme_).second) {
+      webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), &GtkBackend::on_scheme_request, nullptr,
+                                             nullptr);
+      webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
+                                                            scheme_.c_str());
+    }
     if (!options.window_icon_rgba.empty() && options.window_icon_size > 0) {
       const int n = options.window_icon_size;
       auto* bytes = g_bytes_new(options.window_icon_rgba.data(), options.window_icon_rgba.size());
@@ -154,6 +166,20 @@ class GtkBackend final : public Backend {
       gtk_window_maximize(GTK_WINDOW(w->window));
     return {};
   }
+
+  Status unminimize(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return no_window(label);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+  }
+  Status set_always_on_top(const std::string& label, bool on_top) override {
+    auto* w = find(label);
+    if (!w) return no_window(label);
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), on_top);
+    return {};
+  }
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override { return make_gtk_tray(std::move(spec)); }
 
   Result<Json> query(const std::string& label, const std::string& what) override {
     auto* w = find(label);
@@ -304,10 +330,10 @@ class GtkBackend final : public Backend {
     return TRUE;
   }
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    GtkBackend* self = current_;
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = self->callbacks_.serve(path ? path : "/");
+    auto asset = self ? self->callbacks_.serve(path ? path : "/") : std::nullopt;
     if (!asset) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -365,6 +391,7 @@ class GtkBackend final : public Backend {
   std::map<std::string, Window> windows_;
   std::vector<std::string> order_;
   int exit_code_ = 0;
+  static inline GtkBackend* current_ = nullptr;
 };
 
 }  // namespace
