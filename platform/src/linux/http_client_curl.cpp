@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->last_status >= 200 && !redirect) t->final_head = true;
   } else if (line.size() > 13 && iequals_ascii(line.substr(0, 13), "content-type:")) {
     t->content_type = std::string(trim_white_space(line.substr(13)));
+  } else if (line.size() > 15 && iequals_ascii(line.substr(0, 15), "content-length:")) {
+    // A large reply is received into one buffer of its size instead of a doubling one.
+    const auto length = std::strtoull(std::string(trim_white_space(line.substr(15))).c_str(), nullptr, 10);
+    if (length > t->body.capacity() && length <= (std::uint64_t{1} << 32)) t->body.reserve(length);
   }
   return size * count;
 }
