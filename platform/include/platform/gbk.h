@@ -12,4 +12,9 @@ namespace platform {
 // cannot express; nothing is substituted.
 Result<std::string> encode_gbk(std::string_view utf8);
 
+// Decodes GBK bytes into UTF-8 text as the web's "gbk" decoder does (one to four bytes a
+// character, the lone byte 0x80 as the euro sign). Fails, naming the byte offset, at the first
+// malformed or cut-off sequence; nothing is substituted.
+Result<std::string> decode_gbk(std::string_view bytes);
+
 }  // namespace platform
