@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "autostart.h"
+#include "config_ini.h"
+#include "notice_commands.h"
 #include "paths.h"
 #include "platform/files.h"
+#include "record_queries.h"
+#include "tdx_settings.h"
 
 namespace ostrel {
 namespace {
@@ -142,30 +147,22 @@ Result<std::string> get_ini_content(const AppHandle&) { return platform::read_te
 
 CommandBodies program_command_bodies() {
   CommandBodies b;
-  // Bodies that later parts of the program supply answer with a failure until they exist.
-  b.get_overlay_flags = [](const AppHandle&) -> Result<OverlayFlags> {
-    return platform::fail(unavailable("get_overlay_flags").error());
-  };
-  b.set_overlay_flags = [](const AppHandle&, bool, bool) -> Result<void> {
-    return platform::fail(unavailable("set_overlay_flags").error());
+  b.get_overlay_flags = [](const AppHandle&) -> Result<OverlayFlags> { return get_overlay_flags(); };
+  b.set_overlay_flags = [](const AppHandle& app, bool analysis, bool minutes) {
+    return set_overlay_flags(app, analysis, minutes);
   };
   b.get_ini_content = get_ini_content;
-  b.ensure_tdx_path_configured = []() -> Result<TdxPathStatus> {
-    return platform::fail(unavailable("ensure_tdx_path_configured").error());
+  b.ensure_tdx_path_configured = []() -> Result<TdxPathStatus> { return ensure_tdx_path_configured(); };
+  b.set_new_tdx_path = [](const std::string& new_path) { return set_new_tdx_path(new_path); };
+  b.set_autostart = set_autostart;
+  b.check_autostart = check_autostart;
+  b.get_announcement = [](const AppHandle&) { return get_announcement(); };
+  b.get_advertisement_data_url = [](const AppHandle&) { return get_advertisement_data_url(); };
+  b.open_ad_url = [](const AppHandle& app, const std::string& base_url) {
+    return open_ad_url(app, base_url, read_machine_code());
   };
-  b.set_new_tdx_path = [](const std::string&) -> Result<TdxPathStatus> {
-    return platform::fail(unavailable("set_new_tdx_path").error());
-  };
-  b.set_autostart = [](bool) { return unavailable("set_autostart"); };
-  b.check_autostart = []() -> Result<bool> { return platform::fail(unavailable("check_autostart").error()); };
-  b.get_announcement = [](const AppHandle&) -> Result<AnnouncementView> {
-    return platform::fail(unavailable("get_announcement").error());
-  };
-  b.get_advertisement_data_url = [](const AppHandle&) { return unavailable("get_advertisement_data_url"); };
-  b.open_ad_url = [](const AppHandle&, const std::string&) -> Result<void> {
-    return platform::fail(unavailable("open_ad_url").error());
-  };
-  b.get_latest_db_date = [] { return unavailable("get_latest_db_date"); };
+  b.get_latest_db_date = [] { return get_latest_db_date(read_machine_code()); };
+  // The scheduler's two commands answer with a failure until the scheduler exists.
   b.get_sync_log = [](const AppHandle&) { return unavailable("get_sync_log"); };
   b.manual_update_all_data = [](const AppHandle&) { return unavailable("manual_update_all_data"); };
   return b;
