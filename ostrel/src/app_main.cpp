@@ -3,8 +3,10 @@
 #include <iostream>
 #include <optional>
 
+#include "config_ini.h"
 #include "instance_guard.h"
 #include "page_assets.h"
+#include "paths.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/process.h"
 
@@ -18,7 +20,7 @@ void handle_window_event(const AppHandle& app, platform::gui::WindowEvent& event
 
 TrayServices program_tray_services(const CommandBodies& bodies) {
   TrayServices services;
-  services.read_overlay_flags = []() -> std::optional<OverlayFlags> { return std::nullopt; };
+  services.read_overlay_flags = [] { return read_overlay_flags(data_dir() / "config.ini"); };
   services.set_overlay_flags = bodies.set_overlay_flags;
   return services;
 }

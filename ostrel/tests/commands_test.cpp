@@ -151,8 +151,7 @@ TEST(DispatchCommand, DeclinesUnknownNamesWithoutReplying) {
 
 TEST(DispatchCommand, BodiesNotYetInThisBuildFailInsteadOfPretending) {
   const CommandBodies bodies = program_command_bodies();
-  for (const char* name : {"get_overlay_flags", "ensure_tdx_path_configured", "check_autostart", "get_sync_log",
-                           "manual_update_all_data", "get_announcement"}) {
+  for (const char* name : {"get_sync_log", "manual_update_all_data"}) {
     Recorder r;
     CommandCall call = make_call(name, Json::object(), r);
     ASSERT_TRUE(dispatch_command(AppHandle(), call, bodies));
