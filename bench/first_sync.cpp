@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bare_insert.h"
 #include "database.h"
 #include "records.h"
 #include "sample_sync.h"
@@ -34,13 +35,6 @@ constexpr std::string_view kCode = "0123456789abcdef_fedcba9876543210";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    fmt::print(stderr, "floor failed: {}\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
 // The stored text of a JSON number or string as the server writes it.
 std::string stored_text(const std::string& json_text) {
   if (json_text.starts_with('"')) return json_text.substr(1, json_text.size() - 2);
@@ -50,68 +44,31 @@ std::string stored_text(const std::string& json_text) {
   return quillet::value_text(nlohmann::json(value));
 }
 
-// Rows of one table as ready texts, one after another, `width` per row.
-struct Texts {
-  std::size_t width = 0;
-  std::vector<std::string> cells;
-};
-
-// Saves the texts into `table` through one bare prepared statement in one transaction.
-double floor_save(const fs::path& path, const std::string& table, std::span<const std::string_view> columns,
-                  std::string_view keys, const Texts& texts) {
-  const auto start = Clock::now();
-  auto db = quillet::open_encrypted_db(path, kCode);
-  std::string definitions, names, marks;
-  for (const auto column : columns) {
-    definitions += fmt::format("{}\"{}\" TEXT", definitions.empty() ? "" : ", ", column);
-    names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", column);
-    marks += marks.empty() ? "?" : ", ?";
-  }
-  check(sqlite3_exec(
-            db->get(),
-            fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" ({}, PRIMARY KEY ({}))", table, definitions, keys).c_str(),
-            nullptr, nullptr, nullptr),
-        db->get());
-  check(sqlite3_exec(db->get(), "BEGIN", nullptr, nullptr, nullptr), db->get());
-  sqlite3_stmt* insert = nullptr;
-  const std::string sql = fmt::format("INSERT OR REPLACE INTO \"{}\" ({}) VALUES ({})", table, names, marks);
-  check(sqlite3_prepare_v2(db->get(), sql.c_str(), -1, &insert, nullptr), db->get());
-  for (std::size_t row = 0; row < texts.cells.size(); row += texts.width) {
-    for (std::size_t i = 0; i < texts.width; ++i)
-      sqlite3_bind_text(insert, int(i + 1), texts.cells[row + i].data(), int(texts.cells[row + i].size()),
-                        SQLITE_STATIC);
-    check(sqlite3_step(insert), db->get());
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  check(sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr), db->get());
-  return seconds_since(start);
-}
-
 // The floor of saving the sample's rows newer than `after` (YYYYMMDD, 0 for all).
 double floor_of(const dataserver::SyncSample& sample, std::int32_t after, const fs::path& dir) {
   const auto days = dataserver::trading_days(sample);
   const auto codes = dataserver::security_codes(sample);
   double total = 0;
-  Texts lhb{quillet::LHB_COLUMNS.size(), {}};
+  std::vector<std::string> lhb;  // ready texts, one row after another
   for (std::size_t d = 0; d < days.size(); ++d) {
     if (days[d] <= after) continue;
     dataserver::list_rows_of_day(sample, d, days[d], [&](const auto& members) {
-      for (const auto& [name, value] : members) lhb.cells.push_back(stored_text(value));
+      for (const auto& [name, value] : members) lhb.push_back(stored_text(value));
     });
   }
-  total += floor_save(dir / "client_lhb.db", "data", quillet::LHB_COLUMNS, "id", lhb);
+  total += bench::bare_insert(dir / "client_lhb.db", kCode, "data", quillet::LHB_COLUMNS, "id", lhb);
   const auto& tables = dataserver::sample_tables();
   for (std::size_t t = 0; t < tables.size(); ++t) {
-    Texts texts{3, {}};
+    std::vector<std::string> texts;
     for (std::size_t s = 0; s < codes.size(); ++s)
       for (std::size_t d = 0; d < days.size(); ++d) {
         if (days[d] <= after) continue;
-        texts.cells.push_back(codes[s]);
-        texts.cells.push_back(dataserver::dashed(days[d]));
-        texts.cells.push_back(stored_text(dataserver::sequence_value(t, s, days[d])));
+        texts.push_back(codes[s]);
+        texts.push_back(dataserver::dashed(days[d]));
+        texts.push_back(stored_text(dataserver::sequence_value(t, s, days[d])));
       }
-    total += floor_save(dir / "client_sequences.db", tables[t], quillet::SEQUENCE_COLUMNS, "security_code, day", texts);
+    total += bench::bare_insert(dir / "client_sequences.db", kCode, tables[t], quillet::SEQUENCE_COLUMNS,
+                                "security_code, day", texts);
   }
   return total;
 }

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bare_insert.h"
 #include "database.h"
 #include "records.h"
 #include "test_support.h"
@@ -66,53 +67,14 @@ std::vector<json> lhb_rows(std::size_t n) {
   return rows;
 }
 
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    fmt::print(stderr, "floor failed: {}\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-// The same table and values through one bare prepared statement in one transaction.
-double floor_save(const fs::path& path, std::string_view table, const std::vector<std::string_view>& columns,
-                  std::string_view keys, const std::vector<std::vector<std::string>>& values) {
-  const auto start = Clock::now();
-  auto db = quillet::open_encrypted_db(path, kCode);
-  std::string definitions, names, marks;
-  for (const auto column : columns) {
-    definitions += fmt::format("{}\"{}\" TEXT", definitions.empty() ? "" : ", ", column);
-    names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", column);
-    marks += marks.empty() ? "?" : ", ?";
-  }
-  check(sqlite3_exec(db->get(),
-                     fmt::format("CREATE TABLE \"{}\" ({}, PRIMARY KEY ({}))", table, definitions, keys).c_str(),
-                     nullptr, nullptr, nullptr),
-        db->get());
-  check(sqlite3_exec(db->get(), "BEGIN", nullptr, nullptr, nullptr), db->get());
-  sqlite3_stmt* insert = nullptr;
-  const std::string sql = fmt::format("INSERT OR REPLACE INTO \"{}\" ({}) VALUES ({})", table, names, marks);
-  check(sqlite3_prepare_v2(db->get(), sql.c_str(), -1, &insert, nullptr), db->get());
-  for (const auto& row : values) {
-    for (std::size_t i = 0; i < row.size(); ++i)
-      sqlite3_bind_text(insert, int(i + 1), row[i].data(), int(row[i].size()), SQLITE_STATIC);
-    check(sqlite3_step(insert), db->get());
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  check(sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr), db->get());
-  return seconds_since(start);
-}
-
+// The rows' stored texts, one row after another.
 template <std::size_t N>
-std::vector<std::vector<std::string>> texts_of(const std::vector<json>& rows,
-                                               const std::array<std::string_view, N>& columns) {
-  std::vector<std::vector<std::string>> values;
-  values.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto& texts = values.emplace_back();
-    for (const auto column : columns) texts.push_back(quillet::record_value_text(row, column));
-  }
-  return values;
+std::vector<std::string> texts_of(const std::vector<json>& rows, const std::array<std::string_view, N>& columns) {
+  std::vector<std::string> cells;
+  cells.reserve(rows.size() * N);
+  for (const auto& row : rows)
+    for (const auto column : columns) cells.push_back(quillet::record_value_text(row, column));
+  return cells;
 }
 
 double save(const fs::path& path, std::string_view table, const std::vector<json>& rows,
@@ -147,11 +109,10 @@ int main(int argc, char** argv) {
   const double ours = save(dir / "client_sequences.db", "signals_user_7402", sequences, kSequenceKey) +
                       save(dir / "client_lhb.db", "data", lhb, kLhbKey);
   fs::create_directories(dir / "floor");
-  const double floor = floor_save(dir / "floor" / "sequences.db", "signals_user_7402",
-                                  {quillet::SEQUENCE_COLUMNS.begin(), quillet::SEQUENCE_COLUMNS.end()},
-                                  "security_code, day", sequence_texts) +
-                       floor_save(dir / "floor" / "lhb.db", "data",
-                                  {quillet::LHB_COLUMNS.begin(), quillet::LHB_COLUMNS.end()}, "id", lhb_texts);
+  const double floor =
+      bench::bare_insert(dir / "floor" / "sequences.db", kCode, "signals_user_7402", quillet::SEQUENCE_COLUMNS,
+                         "security_code, day", sequence_texts) +
+      bench::bare_insert(dir / "floor" / "lhb.db", kCode, "data", quillet::LHB_COLUMNS, "id", lhb_texts);
   fmt::print("save {} sequence rows + {} list rows into new databases: {:.3f} s (floor {:.3f} s), ratio {:.2f}\n",
              sequence_count, lhb_count, ours, floor, ours / floor);
 
@@ -169,8 +130,9 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       auto db = quillet::open_encrypted_db(path, kCode);
       sqlite3_stmt* max = nullptr;
-      check(sqlite3_prepare_v2(db->get(), "SELECT MAX(day) FROM signals_user_7402", -1, &max, nullptr), db->get());
-      check(sqlite3_step(max), db->get());
+      bench::check(sqlite3_prepare_v2(db->get(), "SELECT MAX(day) FROM signals_user_7402", -1, &max, nullptr),
+                   db->get());
+      bench::check(sqlite3_step(max), db->get());
       sqlite3_finalize(max);
       return seconds_since(start);
     });
