@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "api_response.h"
+#include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/gbk.h"
 #include "platform/http_client.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -21,7 +23,68 @@ std::string quoted_pairs(const QueryPairs& pairs) {
   return out + "]";
 }
 
+// The charset parameter of a Content-Type, lower-cased, without quotes; empty when none.
+std::string charset_of(std::string_view content_type) {
+  std::size_t pos = 0;
+  while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    std::string_view param = platform::trim_white_space(content_type.substr(pos, content_type.find(';', pos) - pos));
+    if (param.size() > 8 && platform::iequals_ascii(param.substr(0, 8), "charset=")) {
+      param.remove_prefix(8);
+      if (param.size() >= 2 && param.front() == '"' && param.back() == '"') param = param.substr(1, param.size() - 2);
+      return platform::ascii_lower(platform::trim_white_space(param));
+    }
+  }
+  return "";
+}
+
+bool is_one_of(std::string_view label, std::initializer_list<std::string_view> labels) {
+  for (auto l : labels)
+    if (label == l) return true;
+  return false;
+}
+
+// windows-1252, which the web reads for every Latin-1 label: 0x80-0x9F hold typographic signs.
+std::string decode_windows_1252(std::string_view bytes) {
+  static constexpr char16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                         0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  std::string out;
+  for (unsigned char b : bytes) {
+    const char32_t c = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string decode_reply_text(std::string_view body, std::string_view content_type) {
+  const std::string label = charset_of(content_type);
+  if (is_one_of(label, {"utf-16le", "utf-16"})) return platform::decode_utf16le(body).text;
+  if (label == "utf-16be") return platform::decode_utf16be(body).text;
+  if (is_one_of(label, {"gbk", "gb2312", "gb_2312", "gb_2312-80", "gb18030", "chinese", "csgb2312", "csiso58gb231280",
+                        "iso-ir-58", "x-gbk"})) {
+    // GBK that does not decode cleanly is shown as UTF-8 with replacements rather than lost.
+    if (auto text = platform::decode_gbk(body)) return *text;
+    return platform::utf8_lossy(body);
+  }
+  if (is_one_of(label, {"windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso88591", "iso_8859-1",
+                        "iso_8859-1:1987", "latin1", "l1", "cp819", "ibm819", "csisolatin1", "iso-ir-100", "ascii",
+                        "us-ascii", "ansi_x3.4-1968"}))
+    return decode_windows_1252(body);
+  return platform::utf8_lossy(body);
+}
 
 std::string form_urlencode(const QueryPairs& pairs) {
   auto encode = [](std::string_view text, std::string& out) {
@@ -97,7 +160,7 @@ platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironm
 
   console << "🔍 服务器返回状态码: " << response->status << " " << response->reason << "\n";
   if (response->status < 200 || response->status > 299)
-    return platform::fail("服务器错误，响应: " + platform::utf8_lossy(response->body));
+    return platform::fail("服务器错误，响应: " + decode_reply_text(response->body, response->content_type));
 
   const std::string body = platform::utf8_lossy(response->body);
   auto reply = read_api_response(body);

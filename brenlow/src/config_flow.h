@@ -28,6 +28,10 @@ std::string read_local_ad_mtime(const std::filesystem::path& dir = exe_dir());
 // "0" when the file or such a line is missing.
 std::string read_local_announce_time(const std::filesystem::path& dir = exe_dir());
 
+// The text of a reply body in the charset its Content-Type names (UTF-8 when it names none or
+// one not known); malformed sequences become U+FFFD.
+std::string decode_reply_text(std::string_view body, std::string_view content_type);
+
 struct UpdaterEnvironment {
   std::filesystem::path dir = exe_dir();  // where the updater keeps its files
   WmiConnect connect = platform::connect_wmi;

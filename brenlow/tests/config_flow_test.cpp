@@ -59,3 +59,26 @@ TEST(ReadLocalAnnounceTime, TakesTheFirstExactPublishLine) {
 
 }  // namespace
 }  // namespace brenlow
+
+namespace brenlow {
+namespace {
+
+TEST(DecodeReplyText, FollowsTheCharsetOfTheContentType) {
+  struct Case {
+    std::string body, content_type, expected;
+  };
+  const Case cases[] = {
+      {"维护中", "text/plain", "维护中"},
+      {"维护中", "text/plain; charset=utf-8", "维护中"},
+      {"ok\xFF", "text/plain", "ok\uFFFD"},
+      {"\xCE\xAC\xBB\xA4\xD6\xD0", "text/html; charset=GBK", "维护中"},
+      {"\xCE\xAC\xBB\xA4\xD6\xD0", "text/html;charset=\"gb2312\"", "维护中"},
+      {std::string("o\0k\0", 4), "text/plain; charset=UTF-16LE", "ok"},
+      {"caf\xE9 \x80", "text/plain; charset=ISO-8859-1", "café €"},
+      {"caf\xE9", "text/plain; charset=x-unknown", "caf\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_reply_text(c.body, c.content_type), c.expected) << c.content_type;
+}
+
+}  // namespace
+}  // namespace brenlow
