@@ -9,6 +9,7 @@
 #include "database.h"
 #include "raw_http_server.h"
 #include "server_address.h"
+#include "stored_rows.h"
 #include "test_support.h"
 
 namespace quillet {
@@ -63,22 +64,7 @@ struct DataDir {
   }
 };
 
-std::string query(const fs::path& path, const std::string& sql) {
-  auto db = open_encrypted_db(path, kCode);
-  std::string out;
-  auto collect = [](void* text, int n, char** values, char**) {
-    auto& s = *static_cast<std::string*>(text);
-    for (int i = 0; i < n; ++i) s += (i ? "|" : "") + std::string(values[i] ? values[i] : "<null>");
-    s += "\n";
-    return 0;
-  };
-  char* error = nullptr;
-  if (sqlite3_exec(db->get(), sql.c_str(), collect, &out, &error) != SQLITE_OK) {
-    out = std::string("error: ") + error;
-    sqlite3_free(error);
-  }
-  return out;
-}
+std::string query(const fs::path& path, const std::string& sql) { return testing::stored_rows(path, kCode, sql); }
 
 std::string request_body_of(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
 

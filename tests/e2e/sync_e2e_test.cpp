@@ -8,6 +8,7 @@
 #include "database.h"
 #include "installation.h"
 #include "raw_http_server.h"
+#include "stored_rows.h"
 
 namespace e2e {
 namespace {
@@ -41,16 +42,7 @@ SyncLog sync_log(const Installation& inst) {
 }
 
 std::string query(const fs::path& path, const std::string& code, const std::string& sql) {
-  auto db = quillet::open_encrypted_db(path, code);
-  std::string out;
-  auto collect = [](void* text, int n, char** values, char**) {
-    auto& s = *static_cast<std::string*>(text);
-    for (int i = 0; i < n; ++i) s += (i ? "|" : "") + std::string(values[i] ? values[i] : "<null>");
-    s += "\n";
-    return 0;
-  };
-  if (!db || sqlite3_exec(db->get(), sql.c_str(), collect, &out, nullptr) != SQLITE_OK) return "error";
-  return out;
+  return quillet::testing::stored_rows(path, code, sql);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
