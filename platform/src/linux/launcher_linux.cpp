@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/launcher.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// The caller's environment with the spec's replacements, as "NAME=value" texts.
+std::vector<std::string> child_environment(const LaunchSpec& spec) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string name(entry.substr(0, entry.find('=')));
+    if (!spec.env.contains(name)) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : spec.env)
+    if (value) env.push_back(name + "=" + *value);
+  return env;
+}
+
+// Reads both pipes until each reaches its end.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;  // poll ignores negative descriptors
+        --open_count;
+      }
+    }
+  }
+}
+
+class SystemLauncher final : public Launcher {
+ public:
+  Result<LaunchResult> run(const LaunchSpec& spec) override {
+    int out_pipe[2], err_pipe[2];
+    // O_CLOEXEC: a child started meanwhile by another thread must not inherit our pipe ends,
+    // or our reader would wait for that child too.
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
+    if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
+
+    const std::string program = spec.program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(spec);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // A relative program path names a file, never a PATH search: posix_spawn, not posix_spawnp.
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    out_write.reset();
+    err_write.reset();
+    if (rc != 0) return fail(os_error_text(rc));
+
+    LaunchResult result;
+    drain(out_read.fd, err_read.fd, result.out, result.err);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    if (WIFEXITED(status))
+      result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      result.exit_code = 128 + WTERMSIG(status);
+    return result;
+  }
+};
+
+}  // namespace
+
+Launcher& system_launcher() {
+  static SystemLauncher launcher;
+  return launcher;
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "platform/launcher.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::LaunchSpec;
+using testsupport::TempDir;
+
+platform::Launcher& launcher() { return platform::system_launcher(); }
+
+LaunchSpec shell(std::string script) { return LaunchSpec{"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
+
+TEST(Launcher, ReportsExitCodesAndOutputOfBothStreams) {
+  struct Case {
+    const char* script;
+    int exit_code;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"echo hello", 0, "hello\n", ""},
+      {"echo oops >&2; exit 3", 3, "", "oops\n"},
+      {"kill -9 $$", 128 + 9, "", ""},
+      {"read line; echo \"[$line]\" $?", 0, "[] 1\n", ""},  // standard input is empty
+  };
+  for (const auto& c : cases) {
+    auto r = launcher().run(shell(c.script));
+    ASSERT_TRUE(r) << c.script << ": " << r.error();
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(r->out, c.out) << c.script;
+    EXPECT_EQ(r->err, c.err) << c.script;
+  }
+}
+
+TEST(Launcher, AChildPrintingMoreThanAPipeHoldsIsReadToTheEnd) {
+  // 1 MiB on each stream, far beyond the 64 KiB a pipe buffers.
+  auto r = launcher().run(shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 7"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 7);
+  EXPECT_EQ(r->out.size(), 1048576u);
+  EXPECT_EQ(r->err.size(), 1048576u);
+}
+
+TEST(Launcher, RunsInTheWorkingDirectoryWithTheChangedEnvironment) {
+  TempDir dir;
+  testsupport::ScopedEnv kept("LAUNCHER_KEPT", "kept");
+  testsupport::ScopedEnv removed("LAUNCHER_REMOVED", "there");
+  LaunchSpec spec = shell("pwd; echo \"$LAUNCHER_KEPT|$LAUNCHER_SET|${LAUNCHER_REMOVED-unset}\"");
+  spec.working_dir = dir.path();
+  spec.env = {{"LAUNCHER_SET", "set"}, {"LAUNCHER_REMOVED", std::nullopt}};
+  auto r = launcher().run(spec);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, std::filesystem::canonical(dir.path()).string() + "\nkept|set|unset\n");
+}
+
+TEST(Launcher, AProgramThatCannotStartFailsWithTheSystemText) {
+  TempDir dir;
+  testsupport::write_file(dir / "not_executable", "#!/bin/sh\n");
+  struct Case {
+    LaunchSpec spec;
+    const char* text;
+  };
+  const Case cases[] = {
+      {LaunchSpec{dir / "missing.exe", {}, {}, {}}, "No such file or directory (os error 2)"},
+      {LaunchSpec{dir / "not_executable", {}, {}, {}}, "Permission denied (os error 13)"},
+      {LaunchSpec{"/bin/true", {}, dir / "no_such_dir", {}}, "No such file or directory (os error 2)"},
+      // A bare name is a file in the working directory, never a search of PATH.
+      {LaunchSpec{"true", {}, {}, {}}, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = launcher().run(c.spec);
+    ASSERT_FALSE(r) << c.spec.program;
+    EXPECT_EQ(r.error(), c.text) << c.spec.program;
+  }
+}
+
+}  // namespace
