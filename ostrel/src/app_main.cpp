@@ -3,10 +3,10 @@
 #include <iostream>
 #include <optional>
 
-#include "config_ini.h"
-#include "instance_guard.h"
-#include "page_assets.h"
-#include "paths.h"
+#include "settings/config_ini.h"
+#include "frame/instance_guard.h"
+#include "frame/page_assets.h"
+#include "common/paths.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/process.h"
 

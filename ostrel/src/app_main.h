@@ -1,9 +1,9 @@
 // The tray host's start-up: the instance guard, the application context, the application.
 #pragma once
-#include "app_context.h"
-#include "commands.h"
+#include "frame/app_context.h"
+#include "frame/commands.h"
 #include "platform/gui/backend.h"
-#include "tray.h"
+#include "frame/tray.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "overlay_switches.h"
+#include "common/overlay_switches.h"
 
 namespace ostrel {
 

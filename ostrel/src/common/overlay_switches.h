@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "commands.h"
+#include "common/values.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
-#include "app_context.h"
+#include "frame/app_context.h"
 
-#include "program_icon.h"
+#include "frame/program_icon.h"
 
 #include <regex>
 #include <stdexcept>

@@ -1,14 +1,14 @@
-#include "commands.h"
+#include "frame/commands.h"
 
 #include <fmt/format.h>
 
-#include "autostart.h"
-#include "config_ini.h"
-#include "notice_commands.h"
-#include "paths.h"
+#include "settings/autostart.h"
+#include "settings/config_ini.h"
+#include "settings/notice_commands.h"
+#include "common/paths.h"
 #include "platform/files.h"
-#include "record_queries.h"
-#include "tdx_settings.h"
+#include "records/record_queries.h"
+#include "settings/tdx_settings.h"
 
 namespace ostrel {
 namespace {
@@ -59,28 +59,6 @@ Result<std::string> unavailable(std::string_view command) {
 }
 
 }  // namespace
-
-Json to_json(const OverlayFlags& f) {
-  Json j = Json::object();
-  j["analysis"] = f.analysis;
-  j["minutes"] = f.minutes;
-  return j;
-}
-
-Json to_json(const TdxPathStatus& s) {
-  Json j = Json::object();
-  j["path"] = s.path;
-  j["is_valid"] = s.is_valid;
-  j["error_msg"] = s.error_msg;
-  return j;
-}
-
-Json to_json(const AnnouncementView& a) {
-  Json j = Json::object();
-  j["title"] = a.title;
-  j["content"] = a.content;
-  return j;
-}
 
 void reply_command_result(CommandCall& call, const Result<Json>& outcome) {
   if (!outcome) return call.reply(false, Json(outcome.error()));

@@ -3,34 +3,10 @@
 #include <functional>
 #include <string>
 
+#include "common/values.h"
 #include "platform/gui/webview_app.h"
-#include "platform/result.h"
 
 namespace ostrel {
-
-using platform::Result;
-using platform::gui::AppHandle;
-using platform::gui::Json;
-
-struct OverlayFlags {
-  bool analysis = true;
-  bool minutes = true;
-};
-
-struct TdxPathStatus {
-  std::string path;
-  bool is_valid = false;
-  std::string error_msg;
-};
-
-struct AnnouncementView {
-  std::string title;
-  std::string content;
-};
-
-Json to_json(const OverlayFlags& f);
-Json to_json(const TdxPathStatus& s);
-Json to_json(const AnnouncementView& a);
 
 // The bodies behind the thirteen commands. The program fills them with the real ones; tests
 // with their own.

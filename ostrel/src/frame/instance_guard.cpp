@@ -1,6 +1,6 @@
-#include "instance_guard.h"
+#include "frame/instance_guard.h"
 
-#include "paths.h"
+#include "common/paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "program_icon.h"
+#include "frame/program_icon.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "tray.h"
+#include "frame/tray.h"
 
-#include "overlay_switches.h"
+#include "common/overlay_switches.h"
 #include "platform/image.h"
-#include "program_icon.h"
+#include "frame/program_icon.h"
 
 namespace ostrel {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "commands.h"
+#include "common/values.h"
 #include "platform/gui/webview_app.h"
 
 namespace ostrel {

@@ -1,13 +1,13 @@
-#include "record_queries.h"
+#include "records/record_queries.h"
 
 #include "build_settings.h"
-#include "paths.h"
+#include "common/paths.h"
 #include "platform/crypto.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "sqlcipher_loader.h"
-#include "sqlite_api.h"
+#include "records/sqlcipher_loader.h"
+#include "records/sqlite_api.h"
 
 namespace ostrel {
 namespace {

@@ -1,8 +1,8 @@
-#include "sqlcipher_loader.h"
+#include "records/sqlcipher_loader.h"
 
 #include <vector>
 
-#include "paths.h"
+#include "common/paths.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"

@@ -1,8 +1,8 @@
-#include "sqlite_api.h"
+#include "records/sqlite_api.h"
 
 #include <fmt/format.h>
 
-#include "sqlcipher_loader.h"
+#include "records/sqlcipher_loader.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "settings/autostart.h"
 
 #include "platform/files.h"
 #include "platform/shell_link.h"

@@ -1,6 +1,6 @@
-#include "config_ini.h"
+#include "settings/config_ini.h"
 
-#include "overlay_switches.h"
+#include "common/overlay_switches.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "paths.h"
+#include "common/values.h"
+#include "common/paths.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
-#include "notice_commands.h"
+#include "settings/notice_commands.h"
 
-#include "config_ini.h"
+#include "settings/config_ini.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
-#include "paths.h"
+#include "common/values.h"
+#include "common/paths.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
-#include "tdx_settings.h"
+#include "settings/tdx_settings.h"
 
-#include "config_ini.h"
+#include "settings/config_ini.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/gbk.h"

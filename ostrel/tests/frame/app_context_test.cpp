@@ -1,7 +1,7 @@
-#include "app_context.h"
+#include "frame/app_context.h"
 
 #include "platform/image.h"
-#include "program_icon.h"
+#include "frame/program_icon.h"
 
 #include <gtest/gtest.h>
 

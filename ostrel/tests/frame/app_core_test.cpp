@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app_context.h"
+#include "frame/app_context.h"
 #include "app_main.h"
 #include "fake_gui_backend.h"
 

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "frame/commands.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "instance_guard.h"
+#include "frame/instance_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "tray.h"
+#include "frame/tray.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app_main.h"
 #include "fake_gui_backend.h"
-#include "overlay_switches.h"
+#include "common/overlay_switches.h"
 
 namespace ostrel {
 namespace {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app_context.h"
+#include "frame/app_context.h"
 #include "app_main.h"
-#include "overlay_switches.h"
+#include "common/overlay_switches.h"
 #include "platform/gui/gtk_backend.h"
 
 namespace ostrel {

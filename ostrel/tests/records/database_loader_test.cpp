@@ -13,9 +13,9 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "record_queries.h"
-#include "sqlcipher_loader.h"
-#include "sqlite_api.h"
+#include "records/record_queries.h"
+#include "records/sqlcipher_loader.h"
+#include "records/sqlite_api.h"
 #include "test_support.h"
 
 namespace ostrel {

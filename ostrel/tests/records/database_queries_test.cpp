@@ -8,7 +8,7 @@
 
 #include "database_test_helpers.h"
 #include "platform/text.h"
-#include "record_queries.h"
+#include "records/record_queries.h"
 #include "records.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "config_ini.h"
+#include "settings/config_ini.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "fake_app.h"
-#include "overlay_switches.h"
+#include "common/overlay_switches.h"
 #include "test_support.h"
 
 namespace ostrel {

@@ -1,4 +1,4 @@
-#include "notice_commands.h"
+#include "settings/notice_commands.h"
 
 #include <gtest/gtest.h>
 

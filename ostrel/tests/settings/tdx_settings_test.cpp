@@ -1,4 +1,4 @@
-#include "tdx_settings.h"
+#include "settings/tdx_settings.h"
 
 #include <gtest/gtest.h>
 
