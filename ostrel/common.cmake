@@ -3,6 +3,7 @@
 add_library(ostrel_common
   src/common/paths.cpp
   src/common/values.cpp
-  src/common/overlay_switches.cpp)
+  src/common/overlay_switches.cpp
+  src/common/host_services.cpp)
 target_include_directories(ostrel_common PUBLIC src)
 target_link_libraries(ostrel_common PUBLIC platform platform_gui)

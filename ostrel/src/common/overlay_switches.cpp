@@ -2,11 +2,6 @@
 
 namespace ostrel {
 
-OverlayFlagsState& overlay_flags() {
-  static OverlayFlagsState state;
-  return state;
-}
-
 void OverlayCheckItems::fill(SetMark analysis, SetMark minutes) {
   std::lock_guard lock(mutex_);
   if (!analysis_) analysis_ = std::move(analysis);
@@ -24,9 +19,10 @@ void OverlayCheckItems::mark(const OverlayFlags& flags) const {
   if (minutes) minutes(flags.minutes);
 }
 
-OverlayCheckItems& overlay_check_items() {
-  static OverlayCheckItems items;
-  return items;
+void OverlayCheckItems::clear() {
+  std::lock_guard lock(mutex_);
+  analysis_ = nullptr;
+  minutes_ = nullptr;
 }
 
 }  // namespace ostrel

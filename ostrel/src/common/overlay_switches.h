@@ -25,9 +25,6 @@ class OverlayFlagsState {
   std::atomic<bool> minutes_{true};
 };
 
-// Both true until set-up reads config.ini.
-OverlayFlagsState& overlay_flags();
-
 // The cells of the tray's "overlay-analysis" and "overlay-minutes" check items: filled once by
 // set-up (a second fill keeps the first items); until then marking does nothing.
 class OverlayCheckItems {
@@ -36,12 +33,12 @@ class OverlayCheckItems {
   void fill(SetMark analysis, SetMark minutes);
   // Sets both marks from the flags (analysis first). Main thread.
   void mark(const OverlayFlags& flags) const;
+  // Empties both cells, as before set-up.
+  void clear();
 
  private:
   mutable std::mutex mutex_;
   SetMark analysis_, minutes_;
 };
-
-OverlayCheckItems& overlay_check_items();
 
 }  // namespace ostrel

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "settings/autostart.h"
-#include "settings/config_ini.h"
-#include "settings/notice_commands.h"
 #include "common/paths.h"
 #include "platform/files.h"
 #include "records/record_queries.h"
+#include "settings/autostart.h"
+#include "settings/config_ini.h"
+#include "settings/notice_commands.h"
 #include "settings/tdx_settings.h"
 
 namespace ostrel {
@@ -26,8 +26,14 @@ std::string type_name(const Json& v) {
   return "map";
 }
 
+Result<std::string> unavailable(std::string_view command) {
+  return platform::fail(fmt::format("此版本尚未提供该功能: {}", command));
+}
+
+}  // namespace
+
 template <class T>
-Result<T> argument(const CommandCall& call, const char* key) {
+Result<T> command_argument(const CommandCall& call, const char* key) {
   constexpr const char* expected = std::is_same_v<T, bool> ? "a boolean" : "a string";
   auto reject = [&](const std::string& detail) {
     return platform::fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, detail));
@@ -43,22 +49,8 @@ Result<T> argument(const CommandCall& call, const char* key) {
   }
 }
 
-template <class T>
-Result<Json> encoded(const Result<T>& r) {
-  if (!r) return platform::fail(r.error());
-  if constexpr (std::is_same_v<T, void>)
-    return Json(nullptr);
-  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>)
-    return Json(*r);
-  else
-    return to_json(*r);
-}
-
-Result<std::string> unavailable(std::string_view command) {
-  return platform::fail(fmt::format("此版本尚未提供该功能: {}", command));
-}
-
-}  // namespace
+template Result<bool> command_argument<bool>(const CommandCall&, const char*);
+template Result<std::string> command_argument<std::string>(const CommandCall&, const char*);
 
 void reply_command_result(CommandCall& call, const Result<Json>& outcome) {
   if (!outcome) return call.reply(false, Json(outcome.error()));
@@ -71,79 +63,43 @@ void reply_command_result(CommandCall& call, const Result<Json>& outcome) {
   call.reply(true, *outcome);
 }
 
-bool dispatch_command(const AppHandle& app, CommandCall& call, const CommandBodies& b) {
-  const std::string& c = call.command;
-  auto reply = [&](const Result<Json>& r) { reply_command_result(call, r); };
-  auto with_bool = [&](const char* key, auto&& body) {
-    auto value = argument<bool>(call, key);
-    if (!value) return reply(platform::fail(value.error()));
-    reply(body(*value));
-  };
-  auto with_text = [&](const char* key, auto&& body) {
-    auto value = argument<std::string>(call, key);
-    if (!value) return reply(platform::fail(value.error()));
-    reply(body(*value));
-  };
-
-  if (c == "get_overlay_flags") {
-    reply(encoded(b.get_overlay_flags(app)));
-  } else if (c == "set_overlay_flags") {
-    auto analysis = argument<bool>(call, "analysis");
-    if (!analysis) return reply(platform::fail(analysis.error())), true;
-    auto minutes = argument<bool>(call, "minutes");
-    if (!minutes) return reply(platform::fail(minutes.error())), true;
-    reply(encoded(b.set_overlay_flags(app, *analysis, *minutes)));
-  } else if (c == "get_ini_content") {
-    reply(encoded(b.get_ini_content(app)));
-  } else if (c == "ensure_tdx_path_configured") {
-    reply(encoded(b.ensure_tdx_path_configured()));
-  } else if (c == "set_new_tdx_path") {
-    with_text("newPath", [&](const std::string& p) { return encoded(b.set_new_tdx_path(p)); });
-  } else if (c == "set_autostart") {
-    with_bool("enable", [&](bool e) { return encoded(b.set_autostart(e)); });
-  } else if (c == "check_autostart") {
-    reply(encoded(b.check_autostart()));
-  } else if (c == "get_announcement") {
-    reply(encoded(b.get_announcement(app)));
-  } else if (c == "get_advertisement_data_url") {
-    reply(encoded(b.get_advertisement_data_url(app)));
-  } else if (c == "open_ad_url") {
-    with_text("baseUrl", [&](const std::string& u) { return encoded(b.open_ad_url(app, u)); });
-  } else if (c == "get_latest_db_date") {
-    reply(encoded(b.get_latest_db_date()));
-  } else if (c == "get_sync_log") {
-    reply(encoded(b.get_sync_log(app)));
-  } else if (c == "manual_update_all_data") {
-    reply(encoded(b.manual_update_all_data(app)));
-  } else {
-    return false;
-  }
+bool dispatch_command(const AppHandle& app, CommandCall& call, const CommandTable& commands) {
+  const auto it = commands.find(call.command);
+  if (it == commands.end() || !it->second) return false;
+  reply_command_result(call, it->second(app, call));
   return true;
 }
 
 Result<std::string> get_ini_content(const AppHandle&) { return platform::read_text_file(data_dir() / "config.ini"); }
 
-CommandBodies program_command_bodies() {
-  CommandBodies b;
-  b.get_overlay_flags = [](const AppHandle&) -> Result<OverlayFlags> { return get_overlay_flags(); };
-  b.set_overlay_flags = [](const AppHandle& app, bool analysis, bool minutes) {
-    return set_overlay_flags(app, analysis, minutes);
+CommandTable program_commands(HostServices& services) {
+  using Text = std::string;
+  HostServices* host = &services;
+  return {
+      {"get_overlay_flags",
+       command([host](const AppHandle&) -> Result<OverlayFlags> { return get_overlay_flags(*host); })},
+      {"set_overlay_flags", command<bool, bool>({"analysis", "minutes"},
+                                                [host](const AppHandle& app, bool analysis, bool minutes) {
+                                                  return set_overlay_flags(app, *host, analysis, minutes);
+                                                })},
+      {"get_ini_content", command(get_ini_content)},
+      {"ensure_tdx_path_configured",
+       command([](const AppHandle&) -> Result<TdxPathStatus> { return ensure_tdx_path_configured(); })},
+      {"set_new_tdx_path",
+       command<Text>({"newPath"}, [](const AppHandle&, const Text& path) { return set_new_tdx_path(path); })},
+      {"set_autostart", command<bool>({"enable"}, [](const AppHandle&, bool enable) { return set_autostart(enable); })},
+      {"check_autostart", command([](const AppHandle&) { return check_autostart(); })},
+      {"get_announcement", command([](const AppHandle&) { return get_announcement(); })},
+      {"get_advertisement_data_url", command([](const AppHandle&) { return get_advertisement_data_url(); })},
+      {"open_ad_url", command<Text>({"baseUrl"},
+                                    [](const AppHandle& app, const Text& base_url) {
+                                      return open_ad_url(app, base_url, read_machine_code());
+                                    })},
+      {"get_latest_db_date", command([](const AppHandle&) { return get_latest_db_date(read_machine_code()); })},
+      // The scheduler's two commands answer with a failure until the scheduler exists.
+      {"get_sync_log", command([](const AppHandle&) { return unavailable("get_sync_log"); })},
+      {"manual_update_all_data", command([](const AppHandle&) { return unavailable("manual_update_all_data"); })},
   };
-  b.get_ini_content = get_ini_content;
-  b.ensure_tdx_path_configured = []() -> Result<TdxPathStatus> { return ensure_tdx_path_configured(); };
-  b.set_new_tdx_path = [](const std::string& new_path) { return set_new_tdx_path(new_path); };
-  b.set_autostart = set_autostart;
-  b.check_autostart = check_autostart;
-  b.get_announcement = [](const AppHandle&) { return get_announcement(); };
-  b.get_advertisement_data_url = [](const AppHandle&) { return get_advertisement_data_url(); };
-  b.open_ad_url = [](const AppHandle& app, const std::string& base_url) {
-    return open_ad_url(app, base_url, read_machine_code());
-  };
-  b.get_latest_db_date = [] { return get_latest_db_date(read_machine_code()); };
-  // The scheduler's two commands answer with a failure until the scheduler exists.
-  b.get_sync_log = [](const AppHandle&) { return unavailable("get_sync_log"); };
-  b.manual_update_all_data = [](const AppHandle&) { return unavailable("manual_update_all_data"); };
-  return b;
 }
 
 }  // namespace ostrel

@@ -1,37 +1,76 @@
-// The program's own page commands: names, arguments, result encodings and error replies.
+// The dispatcher: the program's own page commands as one table of name to handler, with their
+// arguments, result encodings and error replies. It includes the modules whose bodies it serves;
+// none of them includes it.
 #pragma once
+#include <array>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "common/host_services.h"
 #include "common/values.h"
 #include "platform/gui/webview_app.h"
 
 namespace ostrel {
 
-// The bodies behind the thirteen commands. The program fills them with the real ones; tests
-// with their own.
-struct CommandBodies {
-  std::function<Result<OverlayFlags>(const AppHandle&)> get_overlay_flags;  // never fails once built
-  std::function<Result<void>(const AppHandle&, bool analysis, bool minutes)> set_overlay_flags;
-  std::function<Result<std::string>(const AppHandle&)> get_ini_content;
-  std::function<Result<TdxPathStatus>()> ensure_tdx_path_configured;  // never fails once built
-  std::function<Result<TdxPathStatus>(const std::string& new_path)> set_new_tdx_path;
-  std::function<Result<std::string>(bool enable)> set_autostart;
-  std::function<Result<bool>()> check_autostart;
-  std::function<Result<AnnouncementView>(const AppHandle&)> get_announcement;
-  std::function<Result<std::string>(const AppHandle&)> get_advertisement_data_url;
-  std::function<Result<void>(const AppHandle&, const std::string& base_url)> open_ad_url;
-  std::function<Result<std::string>()> get_latest_db_date;
-  std::function<Result<std::string>(const AppHandle&)> get_sync_log;
-  std::function<Result<std::string>(const AppHandle&)> manual_update_all_data;
-};
+// Answers one call with the encoded result, or the text that rejects it.
+using CommandHandler = std::function<Result<Json>(const AppHandle&, const platform::gui::CommandCall&)>;
+using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
 
-// The bodies of this build.
-CommandBodies program_command_bodies();
+// The argument `key` of the call as a boolean or a text; a missing one or one of another JSON
+// type fails with the text the pages know ("invalid args `key` for command `name`: ...").
+template <class T>
+Result<T> command_argument(const platform::gui::CommandCall& call, const char* key);
 
-// Handles a page call of one of the thirteen commands and replies; false (nothing sent) for any
-// other name.
-bool dispatch_command(const AppHandle& app, platform::gui::CommandCall& call, const CommandBodies& bodies);
+// A body's result as the page receives it: nothing as null, texts and booleans as themselves,
+// the shared value types through to_json; a failure stays a failure.
+template <class T>
+Result<Json> encode_result(const Result<T>& r) {
+  if (!r) return platform::fail(r.error());
+  if constexpr (std::is_same_v<T, void>)
+    return Json(nullptr);
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>)
+    return Json(*r);
+  else
+    return to_json(*r);
+}
+
+// A handler for a body called with the handle alone.
+template <class Body>
+CommandHandler command(Body body) {
+  return [body = std::move(body)](const AppHandle& app, const platform::gui::CommandCall&) {
+    return encode_result(body(app));
+  };
+}
+
+// A handler for a body called with the handle and the arguments named by `keys`, as Args. They
+// are checked in order, and the first missing or mistyped one rejects the call before the body
+// runs. Other members of the argument object are ignored.
+template <class... Args, class Body>
+CommandHandler command(std::array<const char*, sizeof...(Args)> keys, Body body) {
+  return [keys, body = std::move(body)](const AppHandle& app, const platform::gui::CommandCall& call) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<Json> {
+      // Braced initialisation reads the arguments left to right.
+      std::tuple<Result<Args>...> values{command_argument<Args>(call, keys[I])...};
+      std::optional<std::string> refused;
+      ((refused || std::get<I>(values) ? void() : void(refused = std::get<I>(values).error())), ...);
+      if (refused) return platform::fail(*refused);
+      return encode_result(body(app, *std::get<I>(values)...));
+    }
+    (std::index_sequence_for<Args...>{});
+  };
+}
+
+// The thirteen commands of this build, their bodies given `services`.
+CommandTable program_commands(HostServices& services);
+
+// Handles a page call of a command in the table and replies; false (nothing sent) for any other
+// name.
+bool dispatch_command(const AppHandle& app, platform::gui::CommandCall& call, const CommandTable& commands);
 
 // Resolves the call with the result, or rejects it with the error text as a JSON string.
 void reply_command_result(platform::gui::CommandCall& call, const Result<Json>& outcome);

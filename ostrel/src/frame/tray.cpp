@@ -1,8 +1,7 @@
 #include "frame/tray.h"
 
-#include "common/overlay_switches.h"
-#include "platform/image.h"
 #include "frame/program_icon.h"
+#include "platform/image.h"
 
 namespace ostrel {
 namespace {
@@ -23,8 +22,8 @@ std::vector<TrayMenuEntry> tray_menu(const OverlayFlags& flags) {
           {TrayMenuKind::item, "settings", "设置页"}};
 }
 
-platform::Status setup_app(const AppHandle& app, const TrayServices& services) {
-  overlay_flags().store(services.read_overlay_flags().value_or(OverlayFlags{true, true}));
+platform::Status setup_app(const AppHandle& app, HostServices& host, const TrayServices& services) {
+  host.overlay_flags.store(services.read_overlay_flags().value_or(OverlayFlags{true, true}));
 
   auto icon = platform::decode_ico_first_image(program_icon_ico());
   if (!icon) return platform::fail(icon.error());
@@ -33,23 +32,23 @@ platform::Status setup_app(const AppHandle& app, const TrayServices& services) {
   spec.height = icon->height;
   spec.rgba = std::move(icon->rgba);
   spec.tooltip = "Ostrelview";
-  spec.menu = tray_menu(overlay_flags().load());
+  spec.menu = tray_menu(host.overlay_flags.load());
   spec.menu_on_left_click = false;
-  spec.on_menu = [app, services](const std::string& id) { on_tray_menu_event(app, id, services); };
+  spec.on_menu = [app, &host, services](const std::string& id) { on_tray_menu_event(app, id, host, services); };
   spec.on_icon = [app](const platform::gui::TrayIconEvent& e) { on_tray_icon_event(app, e); };
   auto tray = app.create_tray(std::move(spec));
   if (!tray) return platform::fail(tray.error());
   std::shared_ptr<platform::gui::Tray> item = *tray;
-  overlay_check_items().fill([item](bool on) { item->set_checked("overlay-analysis", on); },
-                             [item](bool on) { item->set_checked("overlay-minutes", on); });
+  host.check_items.fill([item](bool on) { item->set_checked("overlay-analysis", on); },
+                        [item](bool on) { item->set_checked("overlay-minutes", on); });
 
-  if (auto again = services.read_overlay_flags()) overlay_flags().store(*again);
+  if (auto again = services.read_overlay_flags()) host.overlay_flags.store(*again);
 
   for (const auto& start : services.background_threads) start(app);
   return {};
 }
 
-void on_tray_menu_event(const AppHandle& app, const std::string& id, const TrayServices& services) {
+void on_tray_menu_event(const AppHandle& app, const std::string& id, HostServices& host, const TrayServices& services) {
   if (id == "quit") {
     app.exit(0);
   } else if (id == "settings" || id == "show_settings") {
@@ -58,11 +57,11 @@ void on_tray_menu_event(const AppHandle& app, const std::string& id, const TrayS
   } else if (id == "hide_settings") {
     (void)app.hide_window("settings");
   } else if (id == "overlay-analysis" || id == "overlay-minutes") {
-    const OverlayFlags now = overlay_flags().load();
+    const OverlayFlags now = host.overlay_flags.load();
     const bool analysis = id == "overlay-analysis" ? !now.analysis : now.analysis;
     const bool minutes = id == "overlay-minutes" ? !now.minutes : now.minutes;
     // The menu toggled the mark itself; after a failed switch it must show the real state again.
-    if (!services.set_overlay_flags(app, analysis, minutes)) overlay_check_items().mark(overlay_flags().load());
+    if (!services.set_overlay_flags(app, analysis, minutes)) host.check_items.mark(host.overlay_flags.load());
   }
 }
 

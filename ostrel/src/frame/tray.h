@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/host_services.h"
 #include "common/values.h"
 #include "platform/gui/webview_app.h"
 
@@ -21,8 +22,10 @@ struct TrayServices {
 // The tray menu in display order, with the check marks of `flags`.
 std::vector<platform::gui::TrayMenuEntry> tray_menu(const OverlayFlags& flags);
 
-platform::Status setup_app(const AppHandle& app, const TrayServices& services);
-void on_tray_menu_event(const AppHandle& app, const std::string& id, const TrayServices& services);
+// Reads the switches into `host`, builds the tray and fills the check-item cells, then starts
+// the background threads.
+platform::Status setup_app(const AppHandle& app, HostServices& host, const TrayServices& services);
+void on_tray_menu_event(const AppHandle& app, const std::string& id, HostServices& host, const TrayServices& services);
 void on_tray_icon_event(const AppHandle& app, const platform::gui::TrayIconEvent& event);
 
 }  // namespace ostrel

@@ -1,6 +1,5 @@
 #include "settings/config_ini.h"
 
-#include "common/overlay_switches.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -85,9 +84,9 @@ std::optional<OverlayFlags> read_overlay_flags(const std::filesystem::path& conf
   return flags;
 }
 
-OverlayFlags get_overlay_flags(const std::filesystem::path& dir) {
+OverlayFlags get_overlay_flags(HostServices& services, const std::filesystem::path& dir) {
   const OverlayFlags flags = read_overlay_flags(dir / "config.ini").value_or(OverlayFlags{true, true});
-  overlay_flags().store(flags);
+  services.overlay_flags.store(flags);
   return flags;
 }
 
@@ -127,20 +126,25 @@ std::string with_overlay_flags(std::string_view text, const OverlayFlags& flags)
   return out;
 }
 
-Result<void> set_overlay_flags(const AppHandle& app, bool analysis, bool minutes, const std::filesystem::path& dir) {
+Result<void> write_overlay_flags(const OverlayFlags& flags, const std::filesystem::path& dir) {
   const auto file = dir / "config.ini";
-  const OverlayFlags flags{analysis, minutes};
   std::string text;
   if (!platform::path_exists(file)) {
-    text = "[OVERLAY]\n" + flag_line("analysis", analysis) + flag_line("minutes", minutes);
+    text = "[OVERLAY]\n" + flag_line("analysis", flags.analysis) + flag_line("minutes", flags.minutes);
   } else {
     auto old = platform::read_text_file(file);
     if (!old) return platform::fail(old.error());
     text = with_overlay_flags(*old, flags);
   }
   if (auto written = platform::replace_file(file, text); !written) return platform::fail(written.error());
-  overlay_flags().store(flags);
-  overlay_check_items().mark(flags);
+  return {};
+}
+
+Result<void> set_overlay_flags(const AppHandle& app, HostServices& services, bool analysis, bool minutes,
+                               const std::filesystem::path& dir) {
+  const OverlayFlags flags{analysis, minutes};
+  if (auto written = write_overlay_flags(flags, dir); !written) return written;
+  services.apply_overlay_flags(flags);
   app.emit_to("settings", "overlay_flags_updated", to_json(flags));
   return {};
 }

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/values.h"
+#include "common/host_services.h"
 #include "common/paths.h"
+#include "common/values.h"
 
 namespace ostrel {
 
@@ -33,18 +34,22 @@ Result<std::string> read_machine_code();
 // any case; none when the file cannot be read.
 std::optional<OverlayFlags> read_overlay_flags(const std::filesystem::path& config_file);
 
-// Reads the switches (true and true when the file cannot be read) and stores them into
-// overlay_flags(). Never fails.
-OverlayFlags get_overlay_flags(const std::filesystem::path& dir = data_dir());
+// Reads the switches (true and true when the file cannot be read) and stores them into the
+// services' switches. Never fails.
+OverlayFlags get_overlay_flags(HostServices& services, const std::filesystem::path& dir = data_dir());
 
 // The new text of config.ini with the overlay section's two key lines replaced or added, every
 // other line kept, LF line ends; an "[OVERLAY]" section appended when there is none.
 std::string with_overlay_flags(std::string_view text, const OverlayFlags& flags);
 
-// Rewrites config.ini in `dir` with the switches (temporary file and rename), then stores them
-// into overlay_flags(), sets the tray's check marks and sends "overlay_flags_updated" to the
-// window "settings". On a read or write failure the error text, and nothing else changes.
-Result<void> set_overlay_flags(const AppHandle& app, bool analysis, bool minutes,
+// Rewrites config.ini in `dir` with the switches (temporary file and rename): the other lines
+// kept, or a new file with the section alone. On a read or write failure its text.
+Result<void> write_overlay_flags(const OverlayFlags& flags, const std::filesystem::path& dir = data_dir());
+
+// The command: writes the file, then makes the switches and the tray's check marks follow and
+// sends "overlay_flags_updated" to the window "settings". On a failure to write nothing else
+// changes.
+Result<void> set_overlay_flags(const AppHandle& app, HostServices& services, bool analysis, bool minutes,
                                const std::filesystem::path& dir = data_dir());
 
 }  // namespace ostrel

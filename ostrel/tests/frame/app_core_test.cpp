@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "frame/app_context.h"
 #include "app_main.h"
 #include "fake_gui_backend.h"
+#include "frame/app_context.h"
 
 namespace ostrel {
 namespace {
@@ -17,20 +17,21 @@ using testsupport::FakeGuiBackend;
 
 Json reply_of(const std::string& text) { return Json::parse(text); }
 
-CommandBodies test_bodies() {
-  CommandBodies b = program_command_bodies();
-  b.get_latest_db_date = []() -> Result<std::string> { return "2026-12-11"; };
-  b.check_autostart = []() -> Result<bool> { return platform::fail("无法获取用户目录"); };
-  return b;
+CommandTable test_commands(HostServices& host) {
+  CommandTable t = program_commands(host);
+  t["get_latest_db_date"] = command([](const AppHandle&) -> Result<std::string> { return "2026-12-11"; });
+  t["check_autostart"] = command([](const AppHandle&) -> Result<bool> { return platform::fail("无法获取用户目录"); });
+  return t;
 }
 
 class Application : public ::testing::Test {
  protected:
+  HostServices host;
   FakeGuiBackend backend;
   int setups = 0;
 
   platform::Result<int> run(std::function<void(FakeGuiBackend&)> script) {
-    auto options = application_options(build_app_context(), test_bodies(), {});
+    auto options = application_options(host, build_app_context(), test_commands(host), {});
     options.setup = [this](const AppHandle&) -> platform::Status {
       ++setups;
       return {};
@@ -110,7 +111,7 @@ TEST_F(Application, EventsFromAnyThreadReachEveryWindow) {
 }
 
 TEST_F(Application, AHandleEmitsFromAnotherThreadToTheMainLoop) {
-  auto options = application_options(build_app_context(), test_bodies(), {});
+  auto options = application_options(host, build_app_context(), test_commands(host), {});
   AppHandle captured;
   options.setup = [&](const AppHandle& app) -> platform::Status {
     captured = app;

@@ -29,38 +29,55 @@ struct Calls {
   std::vector<std::string> seen;
 };
 
-CommandBodies recording_bodies(Calls& calls) {
-  CommandBodies b;
-  b.get_overlay_flags = [&](const AppHandle&) -> Result<OverlayFlags> { return OverlayFlags{true, false}; };
-  b.set_overlay_flags = [&](const AppHandle&, bool a, bool m) -> Result<void> {
-    calls.seen.push_back(fmt::format("set_overlay_flags {} {}", a, m));
-    return {};
-  };
-  b.get_ini_content = [](const AppHandle&) -> Result<std::string> {
-    return platform::fail("No such file (os error 2)");
-  };
-  b.ensure_tdx_path_configured = []() -> Result<TdxPathStatus> { return TdxPathStatus{"D:\\tdx", true, ""}; };
-  b.set_new_tdx_path = [&](const std::string& p) -> Result<TdxPathStatus> {
+// The program's table with every body replaced by one that records its arguments; the argument
+// names and types stay the program's own.
+CommandTable recording_commands(Calls& calls) {
+  using Text = std::string;
+  CommandTable t;
+  t["get_overlay_flags"] = command([&](const AppHandle&) -> Result<OverlayFlags> { return OverlayFlags{true, false}; });
+  t["set_overlay_flags"] =
+      command<bool, bool>({"analysis", "minutes"}, [&](const AppHandle&, bool a, bool m) -> Result<void> {
+        calls.seen.push_back(fmt::format("set_overlay_flags {} {}", a, m));
+        return {};
+      });
+  t["get_ini_content"] =
+      command([](const AppHandle&) -> Result<std::string> { return platform::fail("No such file (os error 2)"); });
+  t["ensure_tdx_path_configured"] = command([](const AppHandle&) -> Result<TdxPathStatus> {
+    return TdxPathStatus{"D:\\tdx", true, ""};
+  });
+  t["set_new_tdx_path"] = command<Text>({"newPath"}, [&](const AppHandle&, const Text& p) -> Result<TdxPathStatus> {
     calls.seen.push_back("set_new_tdx_path " + p);
     return TdxPathStatus{p, true, ""};
-  };
-  b.set_autostart = [&](bool e) -> Result<std::string> {
+  });
+  t["set_autostart"] = command<bool>({"enable"}, [&](const AppHandle&, bool e) -> Result<std::string> {
     calls.seen.push_back(fmt::format("set_autostart {}", e));
     return "✓ 已启用开机自动启动";
-  };
-  b.check_autostart = []() -> Result<bool> { return false; };
-  b.get_announcement = [](const AppHandle&) -> Result<AnnouncementView> { return AnnouncementView{"t", "c"}; };
-  b.get_advertisement_data_url = [](const AppHandle&) -> Result<std::string> { return "data:image/png;base64,"; };
-  b.open_ad_url = [&](const AppHandle&, const std::string& u) -> Result<void> {
+  });
+  t["check_autostart"] = command([](const AppHandle&) -> Result<bool> { return false; });
+  t["get_announcement"] = command([](const AppHandle&) -> Result<AnnouncementView> {
+    return AnnouncementView{"t", "c"};
+  });
+  t["get_advertisement_data_url"] =
+      command([](const AppHandle&) -> Result<std::string> { return "data:image/png;base64,"; });
+  t["open_ad_url"] = command<Text>({"baseUrl"}, [&](const AppHandle&, const Text& u) -> Result<void> {
     calls.seen.push_back("open_ad_url " + u);
     return {};
-  };
-  b.get_latest_db_date = []() -> Result<std::string> { return ""; };
-  b.get_sync_log = [](const AppHandle&) -> Result<std::string> { return "log"; };
-  b.manual_update_all_data = [](const AppHandle&) -> Result<std::string> {
-    return platform::fail("更新或同步已在进行中，请稍候。");
-  };
-  return b;
+  });
+  t["get_latest_db_date"] = command([](const AppHandle&) -> Result<std::string> { return ""; });
+  t["get_sync_log"] = command([](const AppHandle&) -> Result<std::string> { return "log"; });
+  t["manual_update_all_data"] =
+      command([](const AppHandle&) -> Result<std::string> { return platform::fail("更新或同步已在进行中，请稍候。"); });
+  return t;
+}
+
+TEST(ProgramCommands, ServesTheThirteenNamesOfTheRecordingTable) {
+  Calls calls;
+  HostServices host;
+  std::vector<std::string> program, recording;
+  for (const auto& [name, handler] : program_commands(host)) program.push_back(name);
+  for (const auto& [name, handler] : recording_commands(calls)) recording.push_back(name);
+  EXPECT_EQ(program.size(), 13u);
+  EXPECT_EQ(program, recording);
 }
 
 TEST(DispatchCommand, EncodesEachResultKind) {
@@ -86,7 +103,7 @@ TEST(DispatchCommand, EncodesEachResultKind) {
       {"manual_update_all_data", Json::object(), false, R"j("更新或同步已在进行中，请稍候。")j"},
   };
   Calls calls;
-  const CommandBodies bodies = recording_bodies(calls);
+  const CommandTable bodies = recording_commands(calls);
   for (const Case& c : cases) {
     Recorder r;
     CommandCall call = make_call(c.name, c.args, r);
@@ -127,20 +144,23 @@ TEST(DispatchCommand, RefusesBadArgumentsBeforeTheBodyRuns) {
        "invalid args `baseUrl` for command `open_ad_url`: invalid type: null, expected a string"},
   };
   Calls calls;
-  const CommandBodies bodies = recording_bodies(calls);
-  for (const Case& c : cases) {
-    Recorder r;
-    CommandCall call = make_call(c.name, c.args, r);
-    ASSERT_TRUE(dispatch_command(AppHandle(), call, bodies));
-    EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_EQ(r.value, Json(c.error));
+  HostServices host;
+  // The program's table too: its argument names are the ones the pages send.
+  for (const CommandTable& bodies : {recording_commands(calls), program_commands(host)}) {
+    for (const Case& c : cases) {
+      Recorder r;
+      CommandCall call = make_call(c.name, c.args, r);
+      ASSERT_TRUE(dispatch_command(AppHandle(), call, bodies));
+      EXPECT_FALSE(r.ok) << c.name;
+      EXPECT_EQ(r.value, Json(c.error));
+    }
   }
   EXPECT_TRUE(calls.seen.empty());
 }
 
 TEST(DispatchCommand, DeclinesUnknownNamesWithoutReplying) {
   Calls calls;
-  const CommandBodies bodies = recording_bodies(calls);
+  const CommandTable bodies = recording_commands(calls);
   for (const char* name : {"greet", "Get_Sync_Log", "get_sync_log ", ""}) {
     Recorder r;
     CommandCall call = make_call(name, Json::object(), r);
@@ -150,7 +170,8 @@ TEST(DispatchCommand, DeclinesUnknownNamesWithoutReplying) {
 }
 
 TEST(DispatchCommand, BodiesNotYetInThisBuildFailInsteadOfPretending) {
-  const CommandBodies bodies = program_command_bodies();
+  HostServices host;
+  const CommandTable bodies = program_commands(host);
   for (const char* name : {"get_sync_log", "manual_update_all_data"}) {
     Recorder r;
     CommandCall call = make_call(name, Json::object(), r);

@@ -5,7 +5,6 @@
 
 #include "app_main.h"
 #include "fake_gui_backend.h"
-#include "common/overlay_switches.h"
 
 namespace ostrel {
 namespace {
@@ -18,14 +17,16 @@ using Kind = TrayIconEvent::Kind;
 
 // Runs the application on the fake back-end with `body` as its set-up.
 void run_with(FakeGuiBackend& backend, std::function<platform::Status(const AppHandle&)> body) {
-  auto options = application_options(build_app_context(), program_command_bodies(), {});
+  static HostServices unused;
+  auto options = application_options(unused, build_app_context(), program_commands(unused), {});
   options.setup = std::move(body);
   (void)platform::gui::run_app(std::move(options), backend);
 }
 
-// Set-up fills the process-wide check-item cells once, so everything that looks at the marks
-// runs in this one test.
+// Set-up fills the check-item cells once, so everything that looks at the marks runs in this
+// one test.
 TEST(SetupApp, BuildsTheTrayAndKeepsMarksInStepWithTheSwitches) {
+  HostServices host;
   FakeGuiBackend backend;
   std::vector<std::string> started;
   std::vector<std::pair<bool, bool>> writes;
@@ -39,15 +40,14 @@ TEST(SetupApp, BuildsTheTrayAndKeepsMarksInStepWithTheSwitches) {
   services.set_overlay_flags = [&](const AppHandle&, bool a, bool m) -> Result<void> {
     writes.emplace_back(a, m);
     if (fail_writes) return platform::fail("Permission denied (os error 13)");
-    overlay_flags().store({a, m});
-    overlay_check_items().mark({a, m});
+    host.apply_overlay_flags({a, m});
     return {};
   };
   services.background_threads = {[&](AppHandle) { started.push_back("overlay"); },
                                  [&](AppHandle) { started.push_back("startup"); }};
 
   run_with(backend, [&](const AppHandle& app) -> platform::Status {
-    auto set_up = setup_app(app, services);
+    auto set_up = setup_app(app, host, services);
     EXPECT_TRUE(set_up);
     EXPECT_EQ(reads, 2);
     EXPECT_THAT(started, ElementsAre("overlay", "startup"));
@@ -66,10 +66,10 @@ TEST(SetupApp, BuildsTheTrayAndKeepsMarksInStepWithTheSwitches) {
 
     // Twice the same item: back where it started, written twice.
     tray.spec.on_menu("overlay-analysis");
-    EXPECT_TRUE(overlay_flags().load().analysis);
+    EXPECT_TRUE(host.overlay_flags.load().analysis);
     EXPECT_TRUE(tray.marks["overlay-analysis"]);
     tray.spec.on_menu("overlay-analysis");
-    EXPECT_FALSE(overlay_flags().load().analysis);
+    EXPECT_FALSE(host.overlay_flags.load().analysis);
     EXPECT_FALSE(tray.marks["overlay-analysis"]);
     tray.spec.on_menu("overlay-minutes");
     EXPECT_THAT(writes,
@@ -79,7 +79,7 @@ TEST(SetupApp, BuildsTheTrayAndKeepsMarksInStepWithTheSwitches) {
     fail_writes = true;
     tray.marks["overlay-analysis"] = true;  // as the menu's own toggle would have left it
     tray.spec.on_menu("overlay-analysis");
-    EXPECT_FALSE(overlay_flags().load().analysis);
+    EXPECT_FALSE(host.overlay_flags.load().analysis);
     EXPECT_FALSE(tray.marks["overlay-analysis"]);
     EXPECT_FALSE(tray.marks["overlay-minutes"]);
 
@@ -104,7 +104,8 @@ TEST(TrayMenuEvent, WindowItemsAndUnknownIds) {
   for (const Case& c : cases) {
     FakeGuiBackend backend;
     run_with(backend, [&](const AppHandle& app) -> platform::Status {
-      on_tray_menu_event(app, c.id, TrayServices{});
+      HostServices host;
+      on_tray_menu_event(app, c.id, host, TrayServices{});
       return {};
     });
     EXPECT_EQ(backend.log, c.log) << c.id;
@@ -145,6 +146,7 @@ TEST(TrayIconEvent, LeftReleaseAndDoubleClicksBringTheSettingsForward) {
 }
 
 TEST(SetupApp, AFailingTrayFailsTheSetUp) {
+  HostServices host;
   FakeGuiBackend backend;
   backend.fail_tray = true;
   bool started = false;
@@ -152,7 +154,7 @@ TEST(SetupApp, AFailingTrayFailsTheSetUp) {
   services.read_overlay_flags = [] { return std::optional<OverlayFlags>(); };
   services.background_threads = {[&](AppHandle) { started = true; }};
   run_with(backend, [&](const AppHandle& app) -> platform::Status {
-    auto set_up = setup_app(app, services);
+    auto set_up = setup_app(app, host, services);
     EXPECT_FALSE(set_up);
     return {};
   });

@@ -6,7 +6,6 @@
 #include <csignal>
 
 #include "fake_app.h"
-#include "common/overlay_switches.h"
 #include "test_support.h"
 
 namespace ostrel {
@@ -79,17 +78,18 @@ TEST(ReadOverlayFlags, FollowsTheSectionAndValueRules) {
 
 TEST(GetOverlayFlags, StoresWhatItReadsAndTrueForAnUnreadableFile) {
   TempDir dir;
+  HostServices host;
   write_file(dir / "config.ini", "[OVERLAY]\nanalysis=false\nminutes=true\n");
-  auto got = get_overlay_flags(dir.path());
+  auto got = get_overlay_flags(host, dir.path());
   EXPECT_FALSE(got.analysis);
   EXPECT_TRUE(got.minutes);
-  EXPECT_FALSE(overlay_flags().load().analysis);
+  EXPECT_FALSE(host.overlay_flags.load().analysis);
 
   std::filesystem::remove(dir / "config.ini");
   std::filesystem::create_directory(dir / "config.ini");
-  got = get_overlay_flags(dir.path());
+  got = get_overlay_flags(host, dir.path());
   EXPECT_TRUE(got.analysis && got.minutes);
-  EXPECT_TRUE(overlay_flags().load().analysis && overlay_flags().load().minutes);
+  EXPECT_TRUE(host.overlay_flags.load().analysis && host.overlay_flags.load().minutes);
 }
 
 TEST(SetOverlayFlags, RewritesTheFileKeepingEveryOtherLine) {
@@ -119,7 +119,8 @@ TEST(SetOverlayFlags, RewritesTheFileKeepingEveryOtherLine) {
   for (const auto& c : cases) {
     TempDir dir;
     if (c.before) write_file(dir / "config.ini", *c.before);
-    ASSERT_TRUE(set_overlay_flags(AppHandle(), c.flags.analysis, c.flags.minutes, dir.path()));
+    HostServices host;
+    ASSERT_TRUE(set_overlay_flags(AppHandle(), host, c.flags.analysis, c.flags.minutes, dir.path()));
     EXPECT_EQ(read_file(dir / "config.ini"), c.after) << c.before.value_or("<none>");
     const auto back = read_overlay_flags(dir / "config.ini");
     ASSERT_TRUE(back);
@@ -128,29 +129,29 @@ TEST(SetOverlayFlags, RewritesTheFileKeepingEveryOtherLine) {
   }
 }
 
-// The tray's check items as set-up fills them, recorded.
-std::vector<std::pair<bool, bool>>& marks() {
-  static std::vector<std::pair<bool, bool>> seen;
-  static bool filled = [] {
-    overlay_check_items().fill([](bool on) { seen.emplace_back(true, on); },
-                               [](bool on) { seen.emplace_back(false, on); });
-    return true;
-  }();
-  (void)filled;
-  return seen;
-}
+// Services whose check items, as set-up fills them, record the marks they are given.
+struct RecordingHost {
+  HostServices host;
+  std::vector<std::pair<bool, bool>> seen;
+  RecordingHost() {
+    host.check_items.fill([this](bool on) { seen.emplace_back(true, on); },
+                          [this](bool on) { seen.emplace_back(false, on); });
+  }
+};
 
 TEST(SetOverlayFlags, StoresTheSwitchesSetsTheMarksAndTellsTheSettingsWindow) {
   TempDir dir;
-  marks().clear();
+  RecordingHost recording;
+  auto& marks = recording.seen;
+  HostServices& host = recording.host;
   testsupport::FakeGuiBackend backend;
   testing::with_fake_app(backend, [&](const AppHandle& app, testsupport::FakeGuiBackend& b) {
-    ASSERT_TRUE(set_overlay_flags(app, false, true, dir.path()));
+    ASSERT_TRUE(set_overlay_flags(app, host, false, true, dir.path()));
     b.drain();
   });
-  EXPECT_FALSE(overlay_flags().load().analysis);
-  EXPECT_TRUE(overlay_flags().load().minutes);
-  EXPECT_EQ(marks(), (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+  EXPECT_FALSE(host.overlay_flags.load().analysis);
+  EXPECT_TRUE(host.overlay_flags.load().minutes);
+  EXPECT_EQ(marks, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
   ASSERT_EQ(backend.windows["settings"].delivered.size(), 1u);
   EXPECT_EQ(Json::parse(backend.windows["settings"].delivered[0]),
             Json::parse(R"({"event":"overlay_flags_updated","target":"settings",
@@ -180,26 +181,28 @@ class FileSizeLimit {
 TEST(SetOverlayFlags, AFailedReadOrWriteChangesNothing) {
   const std::string before = "[AUTH]\nmachine_code = abc\n[OVERLAY]\nanalysis=true\nminutes=true\n";
   TempDir dir;
-  overlay_flags().store({true, true});
-  marks().clear();
+  RecordingHost recording;
+  auto& marks = recording.seen;
+  HostServices& host = recording.host;
   testsupport::FakeGuiBackend backend;
   testing::with_fake_app(backend, [&](const AppHandle& app, testsupport::FakeGuiBackend& b) {
     write_file(dir / "config.ini", before);
     {
       FileSizeLimit limit(16);
-      EXPECT_EQ(set_overlay_flags(app, false, false, dir.path()), platform::fail("File too large (os error 27)"));
+      EXPECT_EQ(set_overlay_flags(app, host, false, false, dir.path()), platform::fail("File too large (os error 27)"));
     }
     // The old text stays whole: the new one goes to a temporary file first.
     EXPECT_EQ(read_file(dir / "config.ini"), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     write_file(dir / "config.ini", "[OVERLAY]\nanalysis=\xFF\n");
-    EXPECT_EQ(set_overlay_flags(app, false, false, dir.path()), platform::fail("stream did not contain valid UTF-8"));
+    EXPECT_EQ(set_overlay_flags(app, host, false, false, dir.path()),
+              platform::fail("stream did not contain valid UTF-8"));
     EXPECT_EQ(read_file(dir / "config.ini"), "[OVERLAY]\nanalysis=\xFF\n");
     b.drain();
   });
-  EXPECT_TRUE(overlay_flags().load().analysis && overlay_flags().load().minutes);
-  EXPECT_TRUE(marks().empty());
+  EXPECT_TRUE(host.overlay_flags.load().analysis && host.overlay_flags.load().minutes);
+  EXPECT_TRUE(marks.empty());
   EXPECT_TRUE(backend.windows["settings"].delivered.empty());
 }
 
