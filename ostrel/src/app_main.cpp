@@ -6,7 +6,7 @@
 #include "common/paths.h"
 #include "frame/instance_guard.h"
 #include "frame/page_assets.h"
-#include "platform/gui/gtk_backend.h"
+#include "platform/gui/backend.h"
 #include "platform/process.h"
 #include "settings/config_ini.h"
 
@@ -63,7 +63,7 @@ int app_main() {
   }
   if (!context) return 101;
 
-  auto backend = platform::gui::make_gtk_backend();
+  auto backend = platform::gui::make_default_backend();
   HostServices& host = host_services();
   auto code = platform::gui::run_app(
       application_options(host, std::move(*context), program_commands(host), program_tray_services(host)), *backend);

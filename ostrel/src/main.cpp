@@ -5,5 +5,7 @@
 int main() {
   int code = 0;
   const int fault = platform::run_guarded([&] { code = ostrel::app_main(); });
-  return fault != 0 ? fault : code;
+  // Background threads may still run (an update job, the overlay): end at once, without
+  // destroying what they use.
+  platform::end_process_now(fault != 0 ? fault : code);
 }
