@@ -15,6 +15,3 @@ target_link_libraries(ostrel_records_tests PRIVATE ostrel_records quillet_store 
                                                    GTest::gtest_main GTest::gmock)
 add_unit_tests(ostrel_records_tests unit)
 
-function(bench_link_record_lookups target)
-  target_link_libraries(${target} PRIVATE ostrel_records quillet_store quillet_sqlcipher test_support)
-endfunction()
