@@ -4,7 +4,7 @@ add_library(ostrel_records
   src/records/sqlcipher_loader.cpp
   src/records/sqlite_api.cpp
   src/records/record_queries.cpp)
-target_link_libraries(ostrel_records PUBLIC ostrel_common platform PRIVATE build_settings fmt::fmt ${CMAKE_DL_LIBS})
+target_link_libraries(ostrel_records PUBLIC ostrel_common platform PRIVATE contracts fmt::fmt ${CMAKE_DL_LIBS})
 
 # The tests write their databases with the client's own store, which links SQLCipher; so they
 # are a binary of their own, apart from the tests that link the web engine (and its SQLite).

@@ -13,7 +13,7 @@ add_library(quillet_store
 )
 target_include_directories(quillet_store PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(quillet_store PUBLIC platform build_settings nlohmann_json::nlohmann_json
-                                    PRIVATE quillet_sqlcipher fmt::fmt)
+                                    PRIVATE contracts quillet_sqlcipher fmt::fmt)
 
 list(APPEND QUILLET_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tests/config_test.cpp

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "build_settings.h"
+#include "contracts/server_address_mask.h"
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -73,10 +73,9 @@ platform::Result<std::string> read_server_address(const std::filesystem::path& d
   auto bytes = platform::base64_decode(encoded);
   if (!bytes) return platform::fail(bytes.error());
   // Byte by byte, as the updater masks the address's UTF-8 bytes.
-  constexpr auto key = build_settings::SERVER_ADDRESS_KEY;
-  for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>((*bytes)[i] ^ key[i % key.size()]);
-  if (auto utf8 = platform::check_utf8(*bytes); !utf8) return platform::fail(utf8.error());
-  return *std::move(bytes);
+  std::string address = contracts::mask_server_address(*bytes);
+  if (auto utf8 = platform::check_utf8(address); !utf8) return platform::fail(utf8.error());
+  return address;
 }
 
 platform::Result<ClientConfig> load_config(const std::filesystem::path& dir) {

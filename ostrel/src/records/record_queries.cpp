@@ -1,6 +1,6 @@
 #include "records/record_queries.h"
 
-#include "build_settings.h"
+#include "contracts/database_key.h"
 #include "common/paths.h"
 #include "platform/crypto.h"
 #include "platform/dynamic_library.h"
@@ -55,11 +55,7 @@ platform::Result<std::vector<LhbRecord>> one_row(sqlite3_stmt* statement) {
 
 }  // namespace
 
-std::string derive_db_key(std::string_view machine_code) {
-  std::string input(machine_code);
-  input += build_settings::DB_KEY_PASS_PHRASE;
-  return platform::sha256_hex(input);
-}
+std::string derive_db_key(std::string_view machine_code) { return contracts::database_key(machine_code); }
 
 std::string resolve_db_path(const fs::path& exe_dir) {
   constexpr const char* kFile = "client_lhb.db";
