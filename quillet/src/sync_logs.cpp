@@ -1,7 +1,6 @@
 #include "sync_logs.h"
 
 #include <chrono>
-#include <iostream>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -24,8 +23,8 @@ std::string mask_server_address(std::string_view message, const std::optional<st
   return platform::replace_all(message, *address, "[server_address]");
 }
 
-void write_sync_log(std::string_view run_status, const std::vector<std::string>& detail_lines,
-                    const std::filesystem::path& dir) {
+ConsoleLines write_sync_log(std::string_view run_status, const std::vector<std::string>& detail_lines,
+                            const std::filesystem::path& dir) {
   std::string text = fmt::format("[同步日志]\n上次同步时间 = {}\n同步状态 = {}\n详情 = ", time_stamp(), run_status);
   for (std::size_t i = 0; i < detail_lines.size(); ++i) {
     if (i) text += '\n';
@@ -33,15 +32,17 @@ void write_sync_log(std::string_view run_status, const std::vector<std::string>&
   }
   text += '\n';
   if (auto written = platform::replace_file(dir / "sync_log.ini", text); !written)
-    std::cerr << "Error writing to log file: " << written.error() << '\n';
+    return {{ConsoleStream::err, "Error writing to log file: " + written.error()}};
+  return {};
 }
 
-void write_error_log(std::string_view error_message, const std::optional<std::string>& server_address,
-                     const std::filesystem::path& dir) {
+ConsoleLines write_error_log(std::string_view error_message, const std::optional<std::string>& server_address,
+                             const std::filesystem::path& dir) {
   const std::string entry =
       fmt::format("[{}] ERROR: {}\n", time_stamp(), mask_server_address(error_message, server_address));
   if (auto written = platform::append_file(dir / "sync_error_log.txt", entry); !written)
-    std::cerr << "Error writing to error log file: " << written.error() << '\n';
+    return {{ConsoleStream::err, "Error writing to error log file: " + written.error()}};
+  return {};
 }
 
 }  // namespace quillet

@@ -56,10 +56,8 @@ TEST(Logs, WriteFailuresArePrintedNotRaised) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "sync_log.ini" / "x");
   std::filesystem::create_directories(dir / "sync_error_log.txt");
-  testing::internal::CaptureStderr();
-  write_sync_log("成功", {"A"}, dir.path());
-  write_error_log("e", std::nullopt, dir.path());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = stream_text(write_sync_log("成功", {"A"}, dir.path()), ConsoleStream::err) +
+                          stream_text(write_error_log("e", std::nullopt, dir.path()), ConsoleStream::err);
   EXPECT_NE(err.find("Error writing to log file: "), std::string::npos) << err;
   EXPECT_NE(err.find("Error writing to error log file: "), std::string::npos) << err;
 }
