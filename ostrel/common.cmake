@@ -7,3 +7,5 @@ add_library(ostrel_common
   src/common/host_services.cpp)
 target_include_directories(ostrel_common PUBLIC src)
 target_link_libraries(ostrel_common PUBLIC platform platform_gui)
+
+list(APPEND OSTREL_UNIT_TESTS tests/common/host_services_test.cpp)
