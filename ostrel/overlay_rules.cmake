@@ -13,7 +13,7 @@ add_executable(ostrel_overlay_rules_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/overlay/amount_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/overlay/seat_tags_test.cpp
 )
-target_link_libraries(ostrel_overlay_rules_tests PRIVATE ostrel_overlay_rules test_support GTest::gtest_main)
+target_link_libraries(ostrel_overlay_rules_tests PRIVATE ostrel_overlay_rules platform_regex test_support GTest::gtest_main)
 add_unit_tests(ostrel_overlay_rules_tests unit)
 
 function(bench_link_overlay_rules target)

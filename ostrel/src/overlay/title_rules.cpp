@@ -49,15 +49,38 @@ std::string group_text(const platform::UnicodeRegex::Groups& groups, std::size_t
   return index < groups.size() && groups[index] ? *groups[index] : std::string();
 }
 
+constexpr std::string_view kWords[] = {"分析图表", "分时"};
+
+bool has_word(std::string_view title) {
+  for (const std::string_view word : kWords)
+    if (title.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+// True when white space stands right before one of the words somewhere in the title: the last
+// shape cannot match otherwise.
+bool has_blank_before_word(std::string_view title) {
+  for (const std::string_view word : kWords) {
+    for (std::size_t at = title.find(word); at != std::string_view::npos; at = title.find(word, at + 1)) {
+      if (at == 0) continue;
+      const std::string_view before = title.substr(0, at);
+      const std::string_view trimmed = platform::trim_white_space(before);
+      if (trimmed.empty() || trimmed.data() + trimmed.size() != before.data() + before.size()) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_chart_title(std::string_view title) {
-  // Every shape needs one of the two words literally; without them the lazy shape would
-  // backtrack through the whole title for nothing.
-  if (title.find("分析图表") == std::string_view::npos && title.find("分时") == std::string_view::npos)
-    return std::nullopt;
+  // Every shape needs a word literally, and the last one white space right before it. Checking
+  // that first spares the lazy shape its backtracking through long titles of blanks, which
+  // grows with the cube of the title's length.
+  if (!has_word(title)) return std::nullopt;
   const auto& regexes = title_regexes();
   for (std::size_t i = 0; i < kTitleShapes.size(); ++i) {
+    if (i == 2 && !has_blank_before_word(title)) break;
     if (const auto groups = search(regexes[i], title))
       return normalize_stock_name(group_text(*groups, kTitleShapes[i].name_group));
   }

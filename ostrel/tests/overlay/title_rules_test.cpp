@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "platform/unicode_regex.h"
 #include "title_rules.h"
 
 namespace ostrel {
@@ -46,6 +49,11 @@ TEST(ParseChartTitle, TakesTheNameOfTheFirstShapeThatMatches) {
       {"示例股份\u3000分时", "示例股份"},
       {"甲 分时 乙 分时", "甲"},                                   // lazy: the shortest front
       {"甲\n乙 分时", "乙"},                                      // the front cannot cross a line feed
+      {"甲\t分时", "甲"},
+      {"  分时", ""},                                              // a blank is a name, normalised away
+      {"\u3000分时", nullopt},                                     // one blank cannot be both
+      {"甲\xFF 分时", "甲\uFFFD"},
+      {"甲 \xFF分时", nullopt},
       {"分析图表", nullopt},
       {"分时 示例股份", nullopt},                                  // the word at the very start
       {"示例股份分析图表", nullopt},                               // no white space before the word
@@ -65,6 +73,38 @@ TEST(ParseChartTitle, SurvivesLongBlankTitles) {
   EXPECT_EQ(parse_chart_title(std::string(511, ' ')), nullopt);
   EXPECT_EQ(parse_chart_title("分时" + blanks), nullopt);
   EXPECT_EQ(parse_chart_title("甲" + blanks + "分时"), "甲");
+}
+
+// The checks that skip the search when a title cannot match must never change a result: compare
+// with the three shapes searched one after the other, on titles built from the pieces that
+// matter to them.
+TEST(ParseChartTitle, ShortcutsAgreeWithThePlainSearch) {
+  const std::array<std::pair<std::string, std::size_t>, 3> shapes = {{
+      {R"(\[(分析图表|分时)\s*[-－—–]\s*(.*?)\])", 2},
+      {R"(【(分析图表|分时)\s*[-－—–]\s*(.*?)】)", 2},
+      {R"((.+?)\s+(分析图表|分时))", 1},
+  }};
+  std::vector<platform::UnicodeRegex> regexes;
+  for (const auto& shape : shapes) regexes.push_back(std::move(*platform::UnicodeRegex::compile(shape.first)));
+  const auto plain = [&](const std::string& title) -> std::optional<std::string> {
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+      if (const auto groups = regexes[i].search(title)) return normalize_stock_name((*groups)[shapes[i].second].value_or(""));
+    return nullopt;
+  };
+
+  const std::string pieces[] = {" ", "\u3000", "\t", "\n", "\r", "甲", "分时", "分析图表", "分", "[", "]",
+                                "【", "】", "-", "—", "\xFF", "\xE5", "Ａ"};
+  std::mt19937 random(20240305);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(1, 9);
+  int matched = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string title;
+    for (std::size_t n = length(random); n > 0; --n) title += pieces[piece(random)];
+    const auto expected = plain(title);
+    matched += expected.has_value();
+    ASSERT_EQ(parse_chart_title(title), expected) << testing::PrintToString(title);
+  }
+  EXPECT_GT(matched, 1000);  // the titles reach every shape often enough to mean something
 }
 
 TEST(NormalizeStockName, MapsFullWidthFormsAndDropsSpaces) {
