@@ -71,17 +71,34 @@ bool has_blank_before_word(std::string_view title) {
   return false;
 }
 
+// The last shape's name cannot hold a line feed, so when a match starts inside a line, one also
+// starts at the line's first character, and the plain search would take that one. Trying the
+// shape at line starts only finds the same match without the plain search's retry at every
+// position, whose backtracking grows with the cube of a blank line's length.
+std::optional<platform::UnicodeRegex::Groups> search_by_lines(const std::optional<platform::UnicodeRegex>& regex,
+                                                             std::string_view title) {
+  if (!regex) return std::nullopt;
+  for (std::size_t line = 0; line < title.size();) {
+    if (title[line] != '\n')
+      if (auto groups = regex->match_prefix(title.substr(line))) return groups;
+    const std::size_t feed = title.find('\n', line);
+    if (feed == std::string_view::npos) break;
+    line = feed + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_chart_title(std::string_view title) {
-  // Every shape needs a word literally, and the last one white space right before it. Checking
-  // that first spares the lazy shape its backtracking through long titles of blanks, which
-  // grows with the cube of the title's length.
+  // Every shape needs a word literally, and the last one white space right before it: cheap
+  // checks that spare most titles the search.
   if (!has_word(title)) return std::nullopt;
   const auto& regexes = title_regexes();
   for (std::size_t i = 0; i < kTitleShapes.size(); ++i) {
-    if (i == 2 && !has_blank_before_word(title)) break;
-    if (const auto groups = search(regexes[i], title))
+    const bool lazy_front = i == 2;
+    if (lazy_front && !has_blank_before_word(title)) break;
+    if (const auto groups = lazy_front ? search_by_lines(regexes[i], title) : search(regexes[i], title))
       return normalize_stock_name(group_text(*groups, kTitleShapes[i].name_group));
   }
   return std::nullopt;

@@ -49,6 +49,8 @@ TEST(ParseChartTitle, TakesTheNameOfTheFirstShapeThatMatches) {
       {"示例股份\u3000分时", "示例股份"},
       {"甲 分时 乙 分时", "甲"},                                   // lazy: the shortest front
       {"甲\n乙 分时", "乙"},                                      // the front cannot cross a line feed
+      {"甲 \n分时", "甲"},                                        // the blanks can
+      {"\n\n甲乙 丙 分时", "甲乙丙"},
       {"甲\t分时", "甲"},
       {"  分时", ""},                                              // a blank is a name, normalised away
       {"\u3000分时", nullopt},                                     // one blank cannot be both
@@ -73,6 +75,8 @@ TEST(ParseChartTitle, SurvivesLongBlankTitles) {
   EXPECT_EQ(parse_chart_title(std::string(511, ' ')), nullopt);
   EXPECT_EQ(parse_chart_title("分时" + blanks), nullopt);
   EXPECT_EQ(parse_chart_title("甲" + blanks + "分时"), "甲");
+  EXPECT_EQ(parse_chart_title("分时" + std::string(504, ' ') + "\n甲 分时"), "甲");
+  EXPECT_EQ(parse_chart_title("分时" + std::string(505, '\n') + "甲 分时"), "甲");
 }
 
 // The checks that skip the search when a title cannot match must never change a result: compare
@@ -92,7 +96,7 @@ TEST(ParseChartTitle, ShortcutsAgreeWithThePlainSearch) {
     return nullopt;
   };
 
-  const std::string pieces[] = {" ", "\u3000", "\t", "\n", "\r", "甲", "分时", "分析图表", "分", "[", "]",
+  const std::string pieces[] = {" ", "\u3000", "\t", "\n", "\r", "\u0085", "\u2028", "甲", "分时", "分析图表", "分", "[", "]",
                                 "【", "】", "-", "—", "\xFF", "\xE5", "Ａ"};
   std::mt19937 random(20240305);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(1, 9);

@@ -26,6 +26,9 @@ class UnicodeRegex {
   // Safe to call from several threads at once.
   std::optional<Groups> search(std::string_view text) const;
 
+  // The match that starts at the text's first character, or none; otherwise as search.
+  std::optional<Groups> match_prefix(std::string_view text) const;
+
   UnicodeRegex(UnicodeRegex&&) noexcept;
   UnicodeRegex& operator=(UnicodeRegex&&) noexcept;
   ~UnicodeRegex();
@@ -33,6 +36,7 @@ class UnicodeRegex {
  private:
   struct Compiled;
   explicit UnicodeRegex(std::unique_ptr<Compiled> compiled);
+  std::optional<Groups> run(std::string_view text, bool anchored) const;
   std::unique_ptr<Compiled> compiled_;
 };
 

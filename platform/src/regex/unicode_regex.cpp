@@ -29,14 +29,21 @@ Result<UnicodeRegex> UnicodeRegex::compile(std::string_view pattern) {
   return UnicodeRegex(std::make_unique<Compiled>(Compiled{std::move(compiled)}));
 }
 
-std::optional<UnicodeRegex::Groups> UnicodeRegex::search(std::string_view text) const {
+std::optional<UnicodeRegex::Groups> UnicodeRegex::search(std::string_view text) const { return run(text, false); }
+
+std::optional<UnicodeRegex::Groups> UnicodeRegex::match_prefix(std::string_view text) const {
+  return run(text, true);
+}
+
+std::optional<UnicodeRegex::Groups> UnicodeRegex::run(std::string_view text, bool anchored) const {
   if (!compiled_ || text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   const icu::UnicodeString subject =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(subject, status));
   if (U_FAILURE(status) || !matcher) return std::nullopt;
-  if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+  const bool found = anchored ? matcher->lookingAt(status) : matcher->find(status);
+  if (!found || U_FAILURE(status)) return std::nullopt;
 
   Groups groups;
   const int32_t count = matcher->groupCount();

@@ -52,6 +52,16 @@ TEST(UnicodeRegex, ReturnsTheLeftmostMatchWithItsGroups) {
   EXPECT_EQ((*groups)[2], "");            // matched nothing
 }
 
+TEST(UnicodeRegex, MatchesAPrefixOnlyFromTheFirstCharacter) {
+  const UnicodeRegex regex = compiled("(.+?) (x)");
+  EXPECT_FALSE(regex.match_prefix("\nab x").has_value());
+  EXPECT_TRUE(regex.search("\nab x").has_value());
+  const auto groups = regex.match_prefix("ab x y x");
+  ASSERT_TRUE(groups.has_value());
+  EXPECT_EQ((*groups)[0], "ab x");
+  EXPECT_EQ((*groups)[1], "ab");
+}
+
 TEST(UnicodeRegex, SearchesIllFormedTextAsReplacementCharacters) {
   const UnicodeRegex regex = compiled("<(.*)>");
   const auto groups = regex.search("<a\xFF\xE4\xB8>");
