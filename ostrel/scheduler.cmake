@@ -5,6 +5,7 @@ add_library(ostrel_scheduler
   ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/app_event_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/trading_calendar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/sync_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/update_runs.cpp
 )
 target_include_directories(ostrel_scheduler PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/scheduler)
 target_link_libraries(ostrel_scheduler PUBLIC platform platform_gui PRIVATE fmt::fmt)
@@ -12,6 +13,8 @@ target_link_libraries(ostrel_scheduler PUBLIC platform platform_gui PRIVATE fmt:
 add_executable(ostrel_scheduler_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/trading_calendar_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/update_log_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/sync_log_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/update_runs_test.cpp
 )
 target_include_directories(ostrel_scheduler_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler)
 target_link_libraries(ostrel_scheduler_tests PRIVATE ostrel_scheduler test_support GTest::gtest_main GTest::gmock)
