@@ -16,8 +16,7 @@ inline constexpr std::string_view startup = "startup", manual = "manual", queue 
                                   wake = "wake", config_verify = "config_verify", data_verify = "data_verify";
 }
 namespace level {
-inline constexpr std::string_view info = "INFO", start = "START", end = "END", success = "SUCCESS",
-                                  error = "ERROR";
+inline constexpr std::string_view info = "INFO", start = "START", end = "END", success = "SUCCESS", error = "ERROR";
 }
 namespace event_type {
 inline constexpr std::string_view start = "start", progress = "progress", success = "success", error = "error";

@@ -76,7 +76,8 @@ platform::Result<std::string> run_attempts(const UpdateEnv& env, const StepTexts
     {
       ChildLock lock(env.child_lock);
       if (!platform::path_exists(exe)) {
-        if (auto written = prepend_sync_log_line(env, texts.missing_status); !written) return platform::fail(written.error());
+        if (auto written = prepend_sync_log_line(env, texts.missing_status); !written)
+          return platform::fail(written.error());
         return platform::fail(fmt::format("错误: {} 未找到!", exe.string()));
       }
       Check check = prepare_check();
@@ -85,7 +86,8 @@ platform::Result<std::string> run_attempts(const UpdateEnv& env, const StepTexts
       if (run->exit_code == 0) {
         env.clock->sleep_for(kCheckDelay);
         if (std::optional<Verified> verified = check()) {
-          if (auto written = prepend_sync_log_line(env, verified->status); !written) return platform::fail(written.error());
+          if (auto written = prepend_sync_log_line(env, verified->status); !written)
+            return platform::fail(written.error());
           return std::move(verified->result);
         }
       }
@@ -96,7 +98,8 @@ platform::Result<std::string> run_attempts(const UpdateEnv& env, const StepTexts
     env.clock->sleep_for(kRetryDelay);
   }
   ChildLock lock(env.child_lock);
-  if (auto written = prepend_sync_log_line(env, texts.exhausted_status); !written) return platform::fail(written.error());
+  if (auto written = prepend_sync_log_line(env, texts.exhausted_status); !written)
+    return platform::fail(written.error());
   return platform::fail(fmt::format(fmt::runtime(texts.exhausted_result), kAttempts));
 }
 
@@ -108,8 +111,8 @@ std::string local_date_of(const platform::Clock& clock, std::int64_t unix_ms) {
   const std::int64_t local_ms = platform::days_from_civil(now.year, now.month, now.day) * kDayMs +
                                 ((now.hour * 60LL + now.minute) * 60 + now.second) * 1000 + now.millisecond;
   const std::int64_t offset_raw = local_ms - clock.now_unix_ms();
-  const std::int64_t offset = (offset_raw >= 0 ? offset_raw + kMinuteMs / 2 : offset_raw - kMinuteMs / 2) /
-                              kMinuteMs * kMinuteMs;
+  const std::int64_t offset =
+      (offset_raw >= 0 ? offset_raw + kMinuteMs / 2 : offset_raw - kMinuteMs / 2) / kMinuteMs * kMinuteMs;
   std::int64_t shifted = unix_ms + offset;
   std::int64_t days = shifted / kDayMs;
   if (shifted % kDayMs < 0) --days;
@@ -143,8 +146,7 @@ platform::Result<std::string> run_config_update(const UpdateEnv& env, bool force
   if (!force) {
     ChildLock lock(env.child_lock);
     const std::optional<platform::FileStamp> stamp = platform::file_stamp(config);
-    if (stamp &&
-        local_date_of(*env.clock, floor_ms(stamp->modified_ns)) == format_date(env.clock->now_local())) {
+    if (stamp && local_date_of(*env.clock, floor_ms(stamp->modified_ns)) == format_date(env.clock->now_local())) {
       if (auto written = prepend_sync_log_line(env, "配置文件已是当天，跳过更新"); !written)
         return platform::fail(written.error());
       return std::string("配置文件已是当天，跳过配置更新。");

@@ -151,7 +151,8 @@ struct FakeUpdateEnv {
 // is its UTC reading, so the file's local date is the clock's date).
 inline void stamp_now(const std::filesystem::path& path, const platform::Clock& clock) {
   using namespace std::chrono;
-  std::filesystem::last_write_time(path, file_clock::from_sys(sys_time<milliseconds>(milliseconds(clock.now_unix_ms()))));
+  std::filesystem::last_write_time(path,
+                                   file_clock::from_sys(sys_time<milliseconds>(milliseconds(clock.now_unix_ms()))));
 }
 
 // One merged record of what a run did, in order: child runs, sleeps, event-log lines, events and

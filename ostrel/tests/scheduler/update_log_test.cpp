@@ -63,8 +63,9 @@ TEST(UpdateLog, ConcurrentCallersWriteWholeLines) {
 
 TEST(UpdateEvent, JsonHasTheFourKeysInOrderWithEscapes) {
   const UpdateEvent event{"2026-03-02 18:05:00", "error", "a\"b\\c\n\x01 失败", "manual"};
-  EXPECT_EQ(serialize_update_event(event),
-            R"({"timestamp":"2026-03-02 18:05:00","event_type":"error","message":"a\"b\\c\n\u0001 失败","task_name":"manual"})");
+  EXPECT_EQ(
+      serialize_update_event(event),
+      R"({"timestamp":"2026-03-02 18:05:00","event_type":"error","message":"a\"b\\c\n\u0001 失败","task_name":"manual"})");
 }
 
 TEST(UpdateEvent, InvalidUtf8IsReplacedNotThrown) {
@@ -78,8 +79,9 @@ TEST(UpdateEvent, EmitSendsToTheSinkWithTheLocalTimeWithoutFraction) {
   const auto events = f.sink.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "update_event");
-  EXPECT_EQ(events[0].payload.dump(),
-            R"({"timestamp":"2026-03-02 18:05:07","event_type":"progress","message":"正在更新配置...","task_name":"startup"})");
+  EXPECT_EQ(
+      events[0].payload.dump(),
+      R"({"timestamp":"2026-03-02 18:05:07","event_type":"progress","message":"正在更新配置...","task_name":"startup"})");
 }
 
 TEST(UpdateEvent, AThrowingSinkIsIgnored) {

@@ -100,67 +100,100 @@ TEST(ConfigUpdateRun, Table) {
   const auto writes_config = [](Fixture& fx) { return [&fx] { fx.write_config(); }; };
   const std::string dates_today = "文件修改日期: 2026-03-02, 今天日期: 2026-03-02";
   const std::vector<RunCase> cases = {
-      {"unforced, config.ini already from today: skipped without a run", monday, false,
-       [](Fixture& fx) { fx.write_config(1h); }, true, "配置文件已是当天，跳过配置更新。",
+      {"unforced, config.ini already from today: skipped without a run",
+       monday,
+       false,
+       [](Fixture& fx) { fx.write_config(1h); },
+       true,
+       "配置文件已是当天，跳过配置更新。",
        {S("2026-03-02 09:00:00", "配置文件已是当天，跳过更新")}},
-      {"unforced, config.ini from yesterday: runs and verifies", monday, false,
+      {"unforced, config.ini from yesterday: runs and verifies",
+       monday,
+       false,
        [&](Fixture& fx) {
          fx.write_config(24h);
          fx.f.launcher.then_exit(0, writes_config(fx));
        },
-       true, "配置更新成功。",
+       true,
+       "配置更新成功。",
        {kRunUpdater, kCheckWait, L("2026-03-02 09:00:02", "config_verify", "INFO", dates_today),
         S("2026-03-02 09:00:02", "配置更新成功")}},
-      {"forced, config.ini already from today: runs all the same", monday, true,
+      {"forced, config.ini already from today: runs all the same",
+       monday,
+       true,
        [&](Fixture& fx) {
          fx.write_config(1h);
          fx.f.launcher.then_exit(0, writes_config(fx));
        },
-       true, "配置更新成功。",
+       true,
+       "配置更新成功。",
        {kRunUpdater, kCheckWait, L("2026-03-02 09:00:02", "config_verify", "INFO", dates_today),
         S("2026-03-02 09:00:02", "配置更新成功")}},
-      {"a crash, then success", monday, false,
+      {"a crash, then success",
+       monday,
+       false,
        [&](Fixture& fx) {
          fx.f.launcher.then_exit(101);
          fx.f.launcher.then_exit(0, writes_config(fx));
        },
-       true, "配置更新成功。",
+       true,
+       "配置更新成功。",
        {kRunUpdater, S("2026-03-02 09:00:00", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
         L("2026-03-02 09:04:02", "config_verify", "INFO", dates_today), S("2026-03-02 09:04:02", "配置更新成功")}},
-      {"three failures", monday, false,
+      {"three failures",
+       monday,
+       false,
        [](Fixture& fx) {
          for (int i = 0; i < 3; ++i) fx.f.launcher.then_exit(101);
        },
-       false, "在 3 次尝试后，配置更新失败。",
+       false,
+       "在 3 次尝试后，配置更新失败。",
        {kRunUpdater, S("2026-03-02 09:00:00", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater,
         S("2026-03-02 09:04:00", "配置更新失败，等待重试 (第2次)"), kRetryWait, kRunUpdater,
         S("2026-03-02 09:08:00", "配置更新失败-达最大重试次数")}},
-      {"executable missing at the first attempt", monday, true,
-       [](Fixture& fx) { fs::remove(fx.f.data_dir() / kUpdaterExe); }, false, "错误: {exe} 未找到!",
+      {"executable missing at the first attempt",
+       monday,
+       true,
+       [](Fixture& fx) { fs::remove(fx.f.data_dir() / kUpdaterExe); },
+       false,
+       "错误: {exe} 未找到!",
        {S("2026-03-02 09:00:00", "配置更新失败-exe未找到")}},
-      {"executable removed after the first attempt", monday, true,
-       [](Fixture& fx) { fx.f.launcher.then_exit(1, [&fx] { fs::remove(fx.f.data_dir() / kUpdaterExe); }); }, false,
+      {"executable removed after the first attempt",
+       monday,
+       true,
+       [](Fixture& fx) { fx.f.launcher.then_exit(1, [&fx] { fs::remove(fx.f.data_dir() / kUpdaterExe); }); },
+       false,
        "错误: {exe} 未找到!",
        {kRunUpdater, S("2026-03-02 09:00:00", "配置更新失败，等待重试 (第1次)"), kRetryWait,
         S("2026-03-02 09:04:00", "配置更新失败-exe未找到")}},
-      {"the updater cannot be started: no status line, no retry", monday, true,
-       [](Fixture& fx) { fx.f.launcher.then_fail("Exec format error (os error 8)"); }, false,
-       "执行配置程序失败: Exec format error (os error 8)", {kRunUpdater}},
-      {"no config.ini and the updater writes none, then it does", monday, false,
+      {"the updater cannot be started: no status line, no retry",
+       monday,
+       true,
+       [](Fixture& fx) { fx.f.launcher.then_fail("Exec format error (os error 8)"); },
+       false,
+       "执行配置程序失败: Exec format error (os error 8)",
+       {kRunUpdater}},
+      {"no config.ini and the updater writes none, then it does",
+       monday,
+       false,
        [&](Fixture& fx) {
          fx.f.launcher.then_exit(0);
          fx.f.launcher.then_exit(0, writes_config(fx));
        },
-       true, "配置更新成功。",
+       true,
+       "配置更新成功。",
        {kRunUpdater, kCheckWait, L("2026-03-02 09:00:02", "config_verify", "ERROR", "无法读取config.ini文件元数据"),
         S("2026-03-02 09:00:02", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
         L("2026-03-02 09:04:04", "config_verify", "INFO", dates_today), S("2026-03-02 09:04:04", "配置更新成功")}},
-      {"midnight between the write and the check", at(2026, 3, 2, 23, 59, 59), true,
+      {"midnight between the write and the check",
+       at(2026, 3, 2, 23, 59, 59),
+       true,
        [&](Fixture& fx) {
          fx.f.launcher.then_exit(0, writes_config(fx));
          fx.f.launcher.then_exit(0, writes_config(fx));
        },
-       true, "配置更新成功。",
+       true,
+       "配置更新成功。",
        {kRunUpdater, kCheckWait,
         L("2026-03-03 00:00:01", "config_verify", "INFO", "文件修改日期: 2026-03-02, 今天日期: 2026-03-03"),
         L("2026-03-03 00:00:01", "config_verify", "INFO", "文件修改日期不是今天，验证失败"),
@@ -169,12 +202,15 @@ TEST(ConfigUpdateRun, Table) {
         S("2026-03-03 00:04:03", "配置更新成功")}},
       // An updater that failed exits 0 too; config.ini written earlier today (by the overlay
       // switches, say) must not make its attempt a success.
-      {"config.ini from earlier today that the updater did not replace", monday, true,
+      {"config.ini from earlier today that the updater did not replace",
+       monday,
+       true,
        [](Fixture& fx) {
          fx.write_config(1h, "[AUTH]\nmachine_code = code-1\n[OVERLAY]\nanalysis = false\n");
          for (int i = 0; i < 3; ++i) fx.f.launcher.then_exit(0);
        },
-       false, "在 3 次尝试后，配置更新失败。",
+       false,
+       "在 3 次尝试后，配置更新失败。",
        {kRunUpdater, kCheckWait, L("2026-03-02 09:00:02", "config_verify", "INFO", dates_today),
         L("2026-03-02 09:00:02", "config_verify", "INFO", "配置文件未被本次更新改写，验证失败"),
         S("2026-03-02 09:00:02", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
@@ -184,7 +220,9 @@ TEST(ConfigUpdateRun, Table) {
         L("2026-03-02 09:08:06", "config_verify", "INFO", dates_today),
         L("2026-03-02 09:08:06", "config_verify", "INFO", "配置文件未被本次更新改写，验证失败"),
         S("2026-03-02 09:08:06", "配置更新失败-达最大重试次数")}},
-      {"config.ini replaced by another file with the same time and size", monday, true,
+      {"config.ini replaced by another file with the same time and size",
+       monday,
+       true,
        [](Fixture& fx) {
          fx.write_config(1h);
          fx.f.launcher.then_exit(0, [&fx] {
@@ -194,34 +232,50 @@ TEST(ConfigUpdateRun, Table) {
            fs::rename(temp, fx.config());
          });
        },
-       true, "配置更新成功。",
+       true,
+       "配置更新成功。",
        {kRunUpdater, kCheckWait, L("2026-03-02 09:00:02", "config_verify", "INFO", dates_today),
         S("2026-03-02 09:00:02", "配置更新成功")}},
-      {"sync_log.ini cannot be written: a verified update fails", monday, true,
+      {"sync_log.ini cannot be written: a verified update fails",
+       monday,
+       true,
        [&](Fixture& fx) {
          fs::create_directories(fx.f.data_dir() / "sync_log.ini");
          fx.f.launcher.then_exit(0, writes_config(fx));
        },
-       false, "写入日志失败: Is a directory (os error 21)",
+       false,
+       "写入日志失败: Is a directory (os error 21)",
        {kRunUpdater, kCheckWait, L("2026-03-02 09:00:02", "config_verify", "INFO", dates_today)}},
-      {"sync_log.ini cannot be written: no retry after a crash", monday, true,
+      {"sync_log.ini cannot be written: no retry after a crash",
+       monday,
+       true,
        [](Fixture& fx) {
          fs::create_directories(fx.f.data_dir() / "sync_log.ini");
          fx.f.launcher.then_exit(101);
        },
-       false, "写入日志失败: Is a directory (os error 21)", {kRunUpdater}},
-      {"sync_log.ini cannot be written: the skip fails", monday, false,
+       false,
+       "写入日志失败: Is a directory (os error 21)",
+       {kRunUpdater}},
+      {"sync_log.ini cannot be written: the skip fails",
+       monday,
+       false,
        [](Fixture& fx) {
          fs::create_directories(fx.f.data_dir() / "sync_log.ini");
          fx.write_config(1h);
        },
-       false, "写入日志失败: Is a directory (os error 21)", {}},
-      {"sync_log.ini cannot be written: a start failure keeps its own text", monday, true,
+       false,
+       "写入日志失败: Is a directory (os error 21)",
+       {}},
+      {"sync_log.ini cannot be written: a start failure keeps its own text",
+       monday,
+       true,
        [](Fixture& fx) {
          fs::create_directories(fx.f.data_dir() / "sync_log.ini");
          fx.f.launcher.then_fail("Permission denied (os error 13)");
        },
-       false, "执行配置程序失败: Permission denied (os error 13)", {kRunUpdater}},
+       false,
+       "执行配置程序失败: Permission denied (os error 13)",
+       {kRunUpdater}},
   };
   run_cases(cases, true);
 }
@@ -234,57 +288,80 @@ TEST(DataSyncRun, Table) {
   };
   const std::string mismatch = "数据库日期与目标日期不匹配，验证失败";
   const std::vector<RunCase> cases = {
-      {"unforced, database at the target date: skipped without a run", evening, false,
-       [](Fixture& fx) { fx.set_latest("2026-03-02"); }, true, "数据已是最新 (日期: 2026-03-02)，跳过数据同步。",
+      {"unforced, database at the target date: skipped without a run",
+       evening,
+       false,
+       [](Fixture& fx) { fx.set_latest("2026-03-02"); },
+       true,
+       "数据已是最新 (日期: 2026-03-02)，跳过数据同步。",
        {S("2026-03-02 20:00:00", "数据已是最新，跳过同步")}},
-      {"unforced, database already past the target date: skipped", evening, false,
-       [](Fixture& fx) { fx.set_latest("2026-03-03"); }, true, "数据已是最新 (日期: 2026-03-03)，跳过数据同步。",
+      {"unforced, database already past the target date: skipped",
+       evening,
+       false,
+       [](Fixture& fx) { fx.set_latest("2026-03-03"); },
+       true,
+       "数据已是最新 (日期: 2026-03-03)，跳过数据同步。",
        {S("2026-03-02 20:00:00", "数据已是最新，跳过同步")}},
-      {"forced on a current database: runs all the same", evening, true,
+      {"forced on a current database: runs all the same",
+       evening,
+       true,
        [](Fixture& fx) {
          fx.set_latest("2026-03-02");
          fx.f.launcher.then_exit(0);
        },
-       true, "数据同步成功至 2026-03-02",
+       true,
+       "数据同步成功至 2026-03-02",
        {kRunClient, kCheckWait, L("2026-03-02 20:00:02", "data_verify", "INFO", compared("2026-03-02", "2026-03-02")),
         S("2026-03-02 20:00:02", "数据同步成功至 2026-03-02")}},
-      {"a check that finds a later day than the target passes", evening, true,
+      {"a check that finds a later day than the target passes",
+       evening,
+       true,
        [&](Fixture& fx) {
          fx.set_latest("2026-02-27");
          fx.f.launcher.then_exit(0, stores(fx, "2026-03-03"));
        },
-       true, "数据同步成功至 2026-03-03",
+       true,
+       "数据同步成功至 2026-03-03",
        {kRunClient, kCheckWait, L("2026-03-02 20:00:02", "data_verify", "INFO", compared("2026-03-03", "2026-03-02")),
         S("2026-03-02 20:00:02", "数据同步成功至 2026-03-03")}},
-      {"a malformed newest value is no later day", evening, true,
+      {"a malformed newest value is no later day",
+       evening,
+       true,
        [](Fixture& fx) {
          fx.set_latest("9");
          fx.f.launcher.then_exit(101);
          fx.f.launcher.then_exit(101);
          fx.f.launcher.then_exit(0);
        },
-       false, "在 3 次尝试后，数据同步失败。",
+       false,
+       "在 3 次尝试后，数据同步失败。",
        {kRunClient, S("2026-03-02 20:00:00", "数据同步失败，等待重试 (第1次)"), kRetryWait, kRunClient,
         S("2026-03-02 20:04:00", "数据同步失败，等待重试 (第2次)"), kRetryWait, kRunClient, kCheckWait,
         L("2026-03-02 20:08:02", "data_verify", "INFO", compared("9", "2026-03-02")),
         L("2026-03-02 20:08:02", "data_verify", "INFO", mismatch),
         S("2026-03-02 20:08:02", "数据同步失败-达最大重试次数")}},
-      {"a crash, then success", evening, false,
+      {"a crash, then success",
+       evening,
+       false,
        [&](Fixture& fx) {
          fx.set_latest("2026-02-27");
          fx.f.launcher.then_exit(101);
          fx.f.launcher.then_exit(0, stores(fx, "2026-03-02"));
        },
-       true, "数据同步成功至 2026-03-02",
+       true,
+       "数据同步成功至 2026-03-02",
        {kRunClient, S("2026-03-02 20:00:00", "数据同步失败，等待重试 (第1次)"), kRetryWait, kRunClient, kCheckWait,
         L("2026-03-02 20:04:02", "data_verify", "INFO", compared("2026-03-02", "2026-03-02")),
         S("2026-03-02 20:04:02", "数据同步成功至 2026-03-02")}},
-      {"three checks that find the old day", evening, false,
+      {"three checks that find the old day",
+       evening,
+       false,
        [](Fixture& fx) {
          fx.set_latest("2026-02-27");
          for (int i = 0; i < 3; ++i) fx.f.launcher.then_exit(0);
        },
-       false, "在 3 次尝试后，数据同步失败。",
+       false,
+       "在 3 次尝试后，数据同步失败。",
        {kRunClient, kCheckWait, L("2026-03-02 20:00:02", "data_verify", "INFO", compared("2026-02-27", "2026-03-02")),
         L("2026-03-02 20:00:02", "data_verify", "INFO", mismatch),
         S("2026-03-02 20:00:02", "数据同步失败，等待重试 (第1次)"), kRetryWait, kRunClient, kCheckWait,
@@ -294,45 +371,65 @@ TEST(DataSyncRun, Table) {
         L("2026-03-02 20:08:06", "data_verify", "INFO", compared("2026-02-27", "2026-03-02")),
         L("2026-03-02 20:08:06", "data_verify", "INFO", mismatch),
         S("2026-03-02 20:08:06", "数据同步失败-达最大重试次数")}},
-      {"executable missing at the first attempt", evening, false, [](Fixture& fx) {
-         fs::remove(fx.f.data_dir() / kClientExe);
-       },
-       false, "错误: {exe} 未找到!", {S("2026-03-02 20:00:00", "数据同步失败-exe未找到")}},
-      {"executable removed after the first attempt", evening, true,
-       [](Fixture& fx) { fx.f.launcher.then_exit(101, [&fx] { fs::remove(fx.f.data_dir() / kClientExe); }); }, false,
+      {"executable missing at the first attempt",
+       evening,
+       false,
+       [](Fixture& fx) { fs::remove(fx.f.data_dir() / kClientExe); },
+       false,
+       "错误: {exe} 未找到!",
+       {S("2026-03-02 20:00:00", "数据同步失败-exe未找到")}},
+      {"executable removed after the first attempt",
+       evening,
+       true,
+       [](Fixture& fx) { fx.f.launcher.then_exit(101, [&fx] { fs::remove(fx.f.data_dir() / kClientExe); }); },
+       false,
        "错误: {exe} 未找到!",
        {kRunClient, S("2026-03-02 20:00:00", "数据同步失败，等待重试 (第1次)"), kRetryWait,
         S("2026-03-02 20:04:00", "数据同步失败-exe未找到")}},
-      {"the client cannot be started: no status line, no retry", evening, true,
-       [](Fixture& fx) { fx.f.launcher.then_fail("No such file or directory (os error 2)"); }, false,
-       "执行同步程序失败: No such file or directory (os error 2)", {kRunClient}},
-      {"the target date moves across 18:05 between attempts", at(2026, 3, 2, 18, 3), true,
+      {"the client cannot be started: no status line, no retry",
+       evening,
+       true,
+       [](Fixture& fx) { fx.f.launcher.then_fail("No such file or directory (os error 2)"); },
+       false,
+       "执行同步程序失败: No such file or directory (os error 2)",
+       {kRunClient}},
+      {"the target date moves across 18:05 between attempts",
+       at(2026, 3, 2, 18, 3),
+       true,
        [&](Fixture& fx) {
          fx.set_latest("2026-02-27");
          fx.f.launcher.then_exit(101);
          fx.f.launcher.then_exit(0);
          fx.f.launcher.then_exit(0, stores(fx, "2026-03-02"));
        },
-       true, "数据同步成功至 2026-03-02",
+       true,
+       "数据同步成功至 2026-03-02",
        {kRunClient, S("2026-03-02 18:03:00", "数据同步失败，等待重试 (第1次)"), kRetryWait, kRunClient, kCheckWait,
         L("2026-03-02 18:07:02", "data_verify", "INFO", compared("2026-02-27", "2026-03-02")),
         L("2026-03-02 18:07:02", "data_verify", "INFO", mismatch),
         S("2026-03-02 18:07:02", "数据同步失败，等待重试 (第2次)"), kRetryWait, kRunClient, kCheckWait,
         L("2026-03-02 18:11:04", "data_verify", "INFO", compared("2026-03-02", "2026-03-02")),
         S("2026-03-02 18:11:04", "数据同步成功至 2026-03-02")}},
-      {"sync_log.ini cannot be written: a verified sync fails", evening, true,
+      {"sync_log.ini cannot be written: a verified sync fails",
+       evening,
+       true,
        [&](Fixture& fx) {
          fs::create_directories(fx.f.data_dir() / "sync_log.ini");
          fx.f.launcher.then_exit(0, stores(fx, "2026-03-02"));
        },
-       false, "写入日志失败: Is a directory (os error 21)",
+       false,
+       "写入日志失败: Is a directory (os error 21)",
        {kRunClient, kCheckWait, L("2026-03-02 20:00:02", "data_verify", "INFO", compared("2026-03-02", "2026-03-02"))}},
-      {"sync_log.ini cannot be written: the skip fails", evening, false,
+      {"sync_log.ini cannot be written: the skip fails",
+       evening,
+       false,
        [](Fixture& fx) {
          fs::create_directories(fx.f.data_dir() / "sync_log.ini");
          fx.set_latest("2026-03-02");
        },
-       false, "写入日志失败: Is a directory (os error 21)", {}},
+       false,
+       "写入日志失败: Is a directory (os error 21)",
+       {}},
   };
   run_cases(cases, false);
 }
