@@ -8,7 +8,7 @@ add_library(ostrel_scheduler
   ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/update_runs.cpp
 )
 target_include_directories(ostrel_scheduler PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/scheduler)
-target_link_libraries(ostrel_scheduler PUBLIC platform platform_gui PRIVATE fmt::fmt)
+target_link_libraries(ostrel_scheduler PUBLIC platform platform_gui PRIVATE ostrel_paths fmt::fmt)
 
 add_executable(ostrel_scheduler_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/trading_calendar_test.cpp
@@ -17,7 +17,7 @@ add_executable(ostrel_scheduler_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/update_runs_test.cpp
 )
 target_include_directories(ostrel_scheduler_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler)
-target_link_libraries(ostrel_scheduler_tests PRIVATE ostrel_scheduler test_support GTest::gtest_main GTest::gmock)
+target_link_libraries(ostrel_scheduler_tests PRIVATE ostrel_scheduler ostrel_paths test_support GTest::gtest_main GTest::gmock)
 add_unit_tests(ostrel_scheduler_tests unit)
 
 # The runs with the real updater and client against the loopback data server.
