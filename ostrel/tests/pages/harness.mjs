@@ -97,7 +97,11 @@ export async function openPage(browser, options = {}) {
     else if (dialog.type() === 'prompt') await dialog.accept(options.prompt);
     else await dialog.accept();
   });
-  if (options.clock !== false) await page.clock.install({ time: new Date('2026-12-14T09:30:00') });
+  if (options.clock !== false) {
+    // Time stands still from here: only settle() moves it.
+    await page.clock.install({ time: new Date('2026-12-14T09:30:00') });
+    await page.clock.pauseAt(new Date('2026-12-14T09:30:01'));
+  }
   await page.addInitScript(installMockHost, {
     replies: options.replies, noHost: !!options.noHost, noEvents: !!options.noEvents, openThrows: !!options.openThrows,
   });
