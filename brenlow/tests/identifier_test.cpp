@@ -246,6 +246,13 @@ TEST(IdentifierFilePath, WithoutAppDataTheRunFails) {
   auto code = load_or_create_machine_code(console, testing::connect_to(testing::typical_machine()));
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error(), "无法获取APPDATA环境变量");
+  // Set but empty or relative, it would name a folder below the working directory.
+  for (const char* value : {"", "relative"}) {
+    testsupport::ScopedEnv set{"APPDATA", value};
+    auto again = load_or_create_machine_code(console, testing::connect_to(testing::typical_machine()));
+    ASSERT_FALSE(again) << value;
+    EXPECT_EQ(again.error(), "无法获取APPDATA环境变量") << value;
+  }
 }
 
 TEST(EncryptText, ThirtyThreeBytesGiveSixtyFourCharacters) {

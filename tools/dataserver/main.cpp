@@ -85,6 +85,12 @@ int main(int argc, char** argv) {
     std::cerr << "dataserver: cannot set up the server (certificate or key unusable)\n";
     return 1;
   }
+  // The library's default also sets SO_REUSEPORT, which lets a second server share a busy port
+  // and answer every other request: only SO_REUSEADDR here, so a port in use is refused.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto handler = std::make_shared<Handler>(options);
 
   server->Get("/config", [handler](const httplib::Request& req, httplib::Response& res) {
@@ -111,7 +117,8 @@ int main(int argc, char** argv) {
     port = -1;
   }
   if (port < 0) {
-    std::cerr << "dataserver: cannot listen on 127.0.0.1:" << options.port << "\n";
+    std::cerr << "dataserver: cannot listen on 127.0.0.1:" << options.port
+              << " (is another server using the port?)\n";
     return 1;
   }
   std::cout << "listening on " << port << std::endl;

@@ -1,5 +1,8 @@
 #include "server_options.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -11,14 +14,50 @@ namespace {
 
 [[noreturn]] void usage(std::string_view problem) {
   auto& out = problem.empty() ? std::cout : std::cerr;
-  if (!problem.empty()) out << "dataserver: " << problem << "\n";
-  out << "usage: dataserver [--port N] [--tls-cert FILE --tls-key FILE] [--status CODE]\n"
-         "                  [--body TEXT | --body-file FILE] [--delay-ms N] [--gzip]\n"
-         "                  [--ip ADDRESS] [--queue-time HH:MM:SS] [--log FILE]\n"
-         "                  [--sync-securities N] [--sync-days N] [--sync-end YYYY-MM-DD]\n"
-         "                  [--sync-list-rows N]\n"
-         "Listens on 127.0.0.1 only; --port 0 takes a free port. Prints 'listening on PORT'.\n";
-  std::exit(problem.empty() ? 0 : 2);
+  if (!problem.empty()) {
+    out << "dataserver: " << problem << "\n(dataserver --help lists the options)\n";
+    std::exit(2);
+  }
+  out << "usage: dataserver [OPTION]...\n"
+         "A loopback stand-in for the data server: GET /config and POST /sync_bulk. It listens on\n"
+         "127.0.0.1 only and prints 'listening on PORT' once it accepts connections.\n"
+         "\n"
+         "  --port N               port to listen on, 0-65535 (default 58000; 0 takes a free port);\n"
+         "                         a port in use is refused\n"
+         "  --tls-cert FILE        serve HTTPS with this PEM certificate (needs --tls-key)\n"
+         "  --tls-key FILE         the certificate's PEM private key\n"
+         "  --log FILE             append one line per request: method and target\n"
+         "\n"
+         "Sample configuration (GET /config):\n"
+         "  --queue-time TEXT      the reply's queue_time (default 09:25:00)\n"
+         "  --ip ADDRESS           the reply's ip, a new server address for the updater\n"
+         "\n"
+         "Sample data (POST /sync_bulk), deterministic, everything newer than the posted dates:\n"
+         "  --sync-securities N    securities with sequence values\n"
+         "  --sync-days N          trading days of data, ending with --sync-end\n"
+         "  --sync-end YYYY-MM-DD  the newest trading day held\n"
+         "  --sync-list-rows N     list rows per trading day\n"
+         "\n"
+         "Failure knobs, applied to every answer:\n"
+         "  --status CODE          answer with this HTTP status, 100-599\n"
+         "  --body TEXT            answer with this raw body\n"
+         "  --body-file FILE       answer with this file's bytes as the body\n"
+         "  --delay-ms N           wait N milliseconds before answering\n"
+         "  --gzip                 send the body gzip-encoded\n"
+         "\n"
+         "  --help                 this text\n";
+  std::exit(0);
+}
+
+bool is_valid_date(const std::string& d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return false;
+  const int year = std::stoi(d.substr(0, 4)), month = std::stoi(d.substr(5, 2)), day = std::stoi(d.substr(8, 2));
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 std::string read_whole(const std::string& path) {
@@ -39,23 +78,25 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) usage(std::string(arg) + " needs a value");
       return argv[++i];
     };
-    auto number = [&]() {
+    auto number = [&](long low = 0, long high = 1'000'000'000) {
       const std::string v = value();
       char* end = nullptr;
+      errno = 0;
       const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n < 0) usage(std::string(arg) + " needs a number");
+      if (v.empty() || *end != '\0' || errno != 0 || n < low || n > high)
+        usage(fmt::format("{} needs a number from {} to {}, not '{}'", arg, low, high, v));
       return static_cast<int>(n);
     };
     if (arg == "--help")
       usage("");
     else if (arg == "--port")
-      o.port = number();
+      o.port = number(0, 65535);
     else if (arg == "--tls-cert")
       o.tls_cert = value();
     else if (arg == "--tls-key")
       o.tls_key = value();
     else if (arg == "--status")
-      o.status = number();
+      o.status = number(100, 599);
     else if (arg == "--body")
       o.body = value();
     else if (arg == "--body-file")
@@ -78,8 +119,8 @@ Options parse_options(int argc, char** argv) {
       o.sync.list_rows_per_day = number();
     else if (arg == "--sync-end") {
       o.sync.end_date = value();
-      const bool ok = o.sync.end_date.size() == 10 && o.sync.end_date[4] == '-' && o.sync.end_date[7] == '-';
-      if (!ok) usage("--sync-end needs a date YYYY-MM-DD");
+      if (!is_valid_date(o.sync.end_date))
+        usage("--sync-end needs a calendar date YYYY-MM-DD, not '" + o.sync.end_date + "'");
     } else
       usage("unknown argument " + std::string(arg));
   }

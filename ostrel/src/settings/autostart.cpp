@@ -7,6 +7,12 @@
 namespace ostrel {
 namespace {
 constexpr const char* kNoUserFolder = "无法获取用户目录";
+
+// Any entry of the link's name, a dangling symbolic link included.
+bool entry_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
 }
 
 std::optional<std::filesystem::path> startup_folder() {
@@ -26,7 +32,7 @@ Result<std::string> set_autostart(bool enable) {
   if (!folder) return platform::fail(kNoUserFolder);
   const auto link = *folder / "Ostrelvista.lnk";
   if (!enable) {
-    if (platform::path_exists(link)) {
+    if (entry_exists(link)) {
       if (auto removed = platform::remove_file(link); !removed)
         return platform::fail("无法删除快捷方式: " + removed.error());
     }
@@ -46,7 +52,7 @@ Result<std::string> set_autostart(bool enable) {
 Result<bool> check_autostart() {
   const auto link = startup_shortcut_path();
   if (!link) return platform::fail(kNoUserFolder);
-  return platform::path_exists(*link);
+  return entry_exists(*link);
 }
 
 }  // namespace ostrel

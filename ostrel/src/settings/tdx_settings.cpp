@@ -86,7 +86,10 @@ TdxPathStatus ensure_tdx_path_configured(const std::filesystem::path& dir) {
 }
 
 Result<TdxPathStatus> set_new_tdx_path(const std::string& new_path, const std::filesystem::path& dir) {
-  if (!is_valid_terminal_dir(new_path)) return TdxPathStatus{"", false, kInvalidChoice};
+  // Every reader trims the stored value, so a directory with a blank at either end would be
+  // read back as another one (and the file then deleted as invalid).
+  if (platform::trim_white_space(new_path) != new_path || !is_valid_terminal_dir(new_path))
+    return TdxPathStatus{"", false, kInvalidChoice};
   const std::string key_line = "TDX_Directory=" + new_path + "\r\n";
   const auto file = tdx_settings_path(dir);
   std::string out;

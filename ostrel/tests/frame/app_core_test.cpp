@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app_main.h"
 #include "fake_gui_backend.h"
 #include "frame/app_context.h"
@@ -80,6 +82,64 @@ TEST_F(Application, PagesOfBothWindowsMayShowHideAndQueryWindows) {
     EXPECT_EQ(
         reply_of(b.call("main", R"({"cmd":"plugin:window|set_size","args":{"value":{"width":5,"height":6}}})"))["ok"],
         true);
+  });
+}
+
+TEST_F(Application, WindowSizesAndPositionsOutsideTheIntegerRangeAreRefused) {
+  run([](FakeGuiBackend& b) {
+    struct Case {
+      const char* command;
+      const char* value;
+      bool ok;
+    };
+    const Case cases[] = {
+        {"set_size", R"({"width":2147483647,"height":1})", true},
+        {"set_position", R"({"x":-2147483648,"y":-5})", true},
+        {"set_size", R"({"width":2147483648,"height":1})", false},
+        {"set_position", R"({"x":1,"y":-2147483649})", false},
+        {"set_position", R"({"x":1e10,"y":0})", false},
+        {"set_size", R"({"width":-1e300,"height":1})", false},
+        {"set_size", R"({"width":2147483647.5,"height":1})", false},
+        {"set_size", R"({"width":18446744073709551615,"height":1})", false},
+        {"set_size", R"({"width":"1","height":1})", false},
+    };
+    for (const Case& c : cases) {
+      const std::string command = std::string("plugin:window|") + c.command;
+      const Json reply = reply_of(b.call("settings", fmt::format(R"({{"cmd":"{}","args":{{"value":{}}}}})", command,
+                                                                 c.value)));
+      EXPECT_EQ(reply["ok"], c.ok) << c.value;
+      if (!c.ok) {
+        EXPECT_EQ(reply.value("error", ""), "invalid args for command " + command) << c.value;
+      }
+    }
+  });
+}
+
+// A message {"cmd":...,"args":{"a":[[...]]}} nested `depth` levels deep in all.
+std::string nested_message(std::size_t depth) {
+  return R"({"cmd":"get_latest_db_date","args":{"a":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') +
+         "}}";
+}
+
+TEST_F(Application, DeeplyNestedMessagesAreRefusedWithOneReplyEach) {
+  run([](FakeGuiBackend& b) {
+    EXPECT_EQ(reply_of(b.call("settings", nested_message(128))), Json::parse(R"({"ok":true,"value":"2026-12-11"})"));
+    for (std::size_t depth : {129u, 100000u, 1000000u}) {
+      int replies = 0;
+      std::string answer;
+      b.callbacks.page_message("settings", true, nested_message(depth), [&](std::string r) {
+        ++replies;
+        answer = std::move(r);
+      });
+      EXPECT_EQ(replies, 1) << depth;
+      EXPECT_EQ(reply_of(answer), Json::parse(R"({"ok":false,"error":"command message nested too deeply"})")) << depth;
+    }
+    // An event's payload is as deep as a page may send.
+    const std::string deep_event = R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" +
+                                   std::string(100000, '[') + std::string(100000, ']') + "}}";
+    EXPECT_EQ(reply_of(b.call("settings", deep_event))["ok"], false);
+    b.drain();
+    EXPECT_TRUE(b.windows["main"].delivered.empty());
   });
 }
 

@@ -12,6 +12,11 @@
 #include "frame/app_context.h"
 #include "frame/commands.h"
 #include "platform/gui/gtk_backend.h"
+#include "platform/system.h"
+#include "test_support.h"
+
+#include <gdk/gdkx.h>  // last: Xlib defines Status as a macro
+#undef Status
 
 namespace ostrel {
 namespace {
@@ -107,6 +112,166 @@ TEST(BridgeInTheWebEngine, CommandsRejectionsEventsAndNavigation) {
   auto code = platform::gui::run_app(std::move(options), *backend);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
+}
+
+// Runs `body` on the main loop of the program's application in the real engine, then exits.
+void run_in_engine(std::function<void(const AppHandle&)> body) {
+  static HostServices host;
+  CommandTable commands = program_commands(host);
+  commands["get_latest_db_date"] =
+      command([](const AppHandle&) -> platform::Result<std::string> { return "2026-12-11"; });
+  auto options = application_options(host, build_app_context(), commands, {});
+  options.setup = [body](const AppHandle& app) -> platform::Status {
+    app.run_on_main([app, body] {
+      for (const char* label : {"main", "settings"})
+        EXPECT_TRUE(wait_for(app, label,
+                             "return document.readyState === 'complete' && location.pathname === '/settings.html'"
+                             " && !!window.__HOST__;"))
+            << label;
+      body(app);
+      app.exit(0);
+    });
+    return {};
+  };
+  auto backend = platform::gui::make_gtk_backend();
+  auto code = platform::gui::run_app(std::move(options), *backend);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+// Keeps the main loop running for `d`.
+void spin(std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+}
+
+// Spins until the file holds something (or 10 s have passed) and returns it.
+std::string wait_for_file(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && !std::filesystem::exists(file)) spin(50ms);
+  spin(300ms);  // anything that would follow
+  return std::filesystem::exists(file) ? testsupport::read_file(file) : "";
+}
+
+// A shell script at `path` that appends its first argument and a line feed to `record`.
+void write_recorder(const std::filesystem::path& path, const std::filesystem::path& record) {
+  testsupport::write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(BridgeInTheWebEngine, DeepMessagesAndUnserialisableArgumentsAreRejected) {
+  run_in_engine([](const AppHandle& app) {
+    // Straight through the message channel, far deeper than any reader should follow.
+    auto deep = evaluate(app, "settings", R"(
+      const deep = '['.repeat(100000) + ']'.repeat(100000);
+      const text = await window.webkit.messageHandlers.host.postMessage(
+          '{"cmd":"get_latest_db_date","args":{"a":' + deep + '}}');
+      return JSON.parse(text);)");
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(deep->value("ok", true), false);
+    EXPECT_EQ(deep->value("error", ""), "command message nested too deeply");
+
+    // Through the page's own call: deep, then values JSON cannot carry. Each call returns a
+    // promise that rejects, none throws.
+    auto rejected = evaluate(app, "main", R"(
+      let deep = {};
+      for (let i = 0; i < 200; ++i) deep = { a: deep };
+      const cyclic = {};
+      cyclic.self = cyclic;
+      const out = [];
+      for (const args of [{ v: deep }, { n: 1n }, cyclic]) {
+        let pending;
+        try { pending = window.__HOST__.core.invoke('get_latest_db_date', args); }
+        catch (e) { out.push('threw'); continue; }
+        try { await pending; out.push('resolved'); } catch (e) { out.push(typeof e === 'string' && e ? 'text' : typeof e); }
+      }
+      out.push(await window.__HOST__.core.invoke('get_latest_db_date', {}));
+      return out;)");
+    ASSERT_TRUE(rejected) << rejected.error();
+    EXPECT_EQ(*rejected, Json::parse(R"(["text","text","text","2026-12-11"])"));
+  });
+}
+
+TEST(BridgeInTheWebEngine, OnlyAUsersClickHandsAWebAddressToTheBrowser) {
+  // The opener runs "xdg-open" from PATH: here a stand-in that records what it was given.
+  testsupport::TempDir bin;
+  write_recorder(bin / "xdg-open", bin / "opened");
+  testsupport::ScopedEnv path("PATH", bin.path().string() + ":" + platform::environment_variable("PATH").value_or(""));
+
+  run_in_engine([&](const AppHandle& app) {
+    // Navigations no user asked for: a script's, a frame's source, a script's click, a popup.
+    // They start from a timer late enough to carry no gesture of this test's own script calls.
+    auto started = evaluate(app, "settings", R"(
+      setTimeout(() => {
+        const frame = document.createElement('iframe');
+        frame.src = 'http://example.invalid/frame';
+        document.body.appendChild(frame);
+        const a = document.createElement('a');
+        a.href = 'http://example.invalid/script-click';
+        document.body.appendChild(a);
+        a.click();
+        window.open('https://example.invalid/popup');
+        setTimeout(() => { location.href = 'https://example.invalid/script'; }, 300);
+        window.__navigated = true;
+      }, 1500);
+      return true;)");
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(wait_for(app, "settings", "return window.__navigated === true;"));
+    spin(1500ms);
+    EXPECT_FALSE(std::filesystem::exists(bin / "opened")) << testsupport::read_file(bin / "opened");
+    EXPECT_TRUE(wait_for(app, "settings", "return location.protocol === 'ostrel:';"));
+
+    // Links the user clicks: one aimed at a frame of the page, then one for the window.
+    auto placed = evaluate(app, "settings", R"(
+      const side = document.createElement('iframe');
+      side.name = 'side';
+      document.body.appendChild(side);
+      const place = (href, top, target) => {
+        const link = document.createElement('a');
+        link.href = href;
+        if (target) link.target = target;
+        link.textContent = 'link';
+        link.style.cssText = 'position:fixed;left:0;width:300px;height:150px;display:block;' +
+                             'z-index:2147483647;background:#ccc;top:' + top + 'px';
+        document.body.appendChild(link);
+      };
+      place('https://example.invalid/in-frame', 200, 'side');
+      place('https://example.invalid/clicked?x=1', 0, null);
+      return true;)");
+    ASSERT_TRUE(placed) << placed.error();
+    spin(300ms);
+    GtkWidget* window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(t->data));
+      if (title && std::string_view(title) == "Ostrelview v1.20") window = GTK_WIDGET(t->data);
+    }
+    g_list_free(toplevels);
+    ASSERT_TRUE(window && gtk_widget_get_window(window));
+    const auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+    for (const char* y : {"260", "60"}) {
+      auto clicked = testsupport::run_command({"xdotool", "mousemove", "--window", xid, "100", y, "click", "1"});
+      ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+      spin(500ms);
+    }
+    EXPECT_EQ(wait_for_file(bin / "opened"), "https://example.invalid/clicked?x=1\n");
+    EXPECT_TRUE(wait_for(app, "settings", "return location.protocol === 'ostrel:';"));
+  });
+}
+
+TEST(BridgeInTheWebEngine, TheSystemsOpenerHandsAWebAddressToTheBrowser) {
+  // The real xdg-open, with no desktop and no handlers registered, falls back to $BROWSER.
+  testsupport::TempDir home;
+  write_recorder(home / "browser", home / "opened");
+  testsupport::ScopedEnv browser("BROWSER", (home / "browser").string()), desktop("XDG_CURRENT_DESKTOP", std::nullopt),
+      session("DESKTOP_SESSION", std::nullopt), data("XDG_DATA_HOME", home.path().string()),
+      data_dirs("XDG_DATA_DIRS", home.path().string()), config("XDG_CONFIG_HOME", home.path().string()),
+      config_dirs("XDG_CONFIG_DIRS", home.path().string());
+  run_in_engine([&](const AppHandle& app) {
+    ASSERT_TRUE(app.open_url("https://example.test/ad?id=7&machine_code=unknown"));
+    EXPECT_EQ(wait_for_file(home / "opened"), "https://example.test/ad?id=7&machine_code=unknown\n");
+  });
 }
 
 }  // namespace

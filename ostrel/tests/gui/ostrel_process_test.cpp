@@ -85,6 +85,24 @@ TEST_F(TrayHostProcess, OpensItsWindowsAndASecondStartEndsTheFirst) {
   EXPECT_FALSE(second.poll_exit());
 }
 
+TEST_F(TrayHostProcess, ASecondStartEndsTheFirstAlsoAfterAnUpdateReplacedTheExecutable) {
+  testsupport::BackgroundProcess first({exe.string()}, {.timeout_seconds = 0});
+  ASSERT_TRUE(wait_window("Ostrelview v1.20", first.pid(), true));
+  // As an update installs a new build: a new file renamed over the old one.
+  std::filesystem::copy_file(OSTREL_EXE, dir / "ostrel.new");
+  std::filesystem::rename(dir / "ostrel.new", exe);
+
+  testsupport::BackgroundProcess second({exe.string()}, {.timeout_seconds = 0});
+  std::optional<int> ended;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ended = first.poll_exit();
+  }
+  EXPECT_TRUE(ended) << "the first instance is still running";
+  EXPECT_TRUE(wait_window("Ostrelview v1.20", second.pid(), true));
+  EXPECT_FALSE(second.poll_exit());
+}
+
 TEST_F(TrayHostProcess, AnotherProgramNamedInThePidFileSurvives) {
   testsupport::BackgroundProcess other({"sleep", "30"}, {.timeout_seconds = 0});
   testsupport::write_file(dir / "instance.pid", std::to_string(other.pid()));

@@ -51,6 +51,35 @@ TEST(Autostart, WithoutAUserFolderBothCommandsFail) {
   EXPECT_EQ(set_autostart(false), platform::fail("无法获取用户目录"));
 }
 
+TEST(Autostart, AnEmptyOrRelativeAppDataIsNoUserFolder) {
+  // Either would put the Startup folder below the working directory.
+  TempDir cwd, config;
+  const auto old_cwd = fs::current_path();
+  fs::current_path(cwd.path());
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  for (const char* value : {"", "relative/appdata", "."}) {
+    ScopedEnv appdata("APPDATA", value);
+    EXPECT_EQ(check_autostart(), platform::fail("无法获取用户目录")) << value;
+    EXPECT_EQ(set_autostart(true), platform::fail("无法获取用户目录")) << value;
+    EXPECT_EQ(set_autostart(false), platform::fail("无法获取用户目录")) << value;
+  }
+  fs::current_path(old_cwd);
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+  EXPECT_TRUE(fs::is_empty(config.path()));
+}
+
+TEST(Autostart, ADanglingLinkCountsAsPresentAndDisablingRemovesIt) {
+  TempDir appdata;
+  ScopedEnv env("APPDATA", appdata.path().string());
+  const fs::path link = startup_in(appdata) / "Ostrelvista.lnk";
+  fs::create_directories(startup_in(appdata));
+  fs::create_symlink(appdata / "gone.lnk", link);
+  EXPECT_EQ(check_autostart(), true);
+  EXPECT_EQ(set_autostart(false), std::string(kDisabled));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(check_autostart(), false);
+}
+
 TEST(Autostart, FallsBackToTheXdgConfigFolder) {
   TempDir config;
   ScopedEnv appdata("APPDATA", std::nullopt), xdg("XDG_CONFIG_HOME", config.path().string());

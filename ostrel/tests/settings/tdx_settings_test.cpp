@@ -42,9 +42,12 @@ TEST(SetNewTdxPath, RefusesADirectoryWithoutSignalsOrHoldingLineBreaksAndWritesN
   const std::string old = host_bytes("[Paths]\r\nTDX_Directory=C:\\tdx\r\n");
   write_file(data / "tdx_settings.ini", old);
   fs::create_directories(root / "no_signals" / "T0002");
-  // The last three exist with T0002/signals inside, but would add lines or name another path.
+  // The others exist with T0002/signals inside, but would add lines or name another path: a blank
+  // at either end is trimmed away by every reader of the file.
   const std::string candidates[] = {(root / "no_signals").string(), "", terminal_dir(root, "a\nb"),
-                                    terminal_dir(root, "a\rb"), terminal_dir(root, "x") + std::string(1, '\0')};
+                                    terminal_dir(root, "a\rb"), terminal_dir(root, "x") + std::string(1, '\0'),
+                                    terminal_dir(root, "trail "), terminal_dir(root, "tab\t"),
+                                    terminal_dir(root, "wide\u3000"), " " + terminal_dir(root, "lead")};
   for (const auto& dir : candidates) {
     const auto status = set_new_tdx_path(dir, data.path());
     ASSERT_TRUE(status);

@@ -11,8 +11,9 @@ namespace platform {
 
 std::uint32_t current_process_id();
 
-// Whether the process runs the very executable file the calling process runs. False when the
-// process does not exist or cannot be inspected.
+// Whether the process runs the executable the calling process runs: the very file, or the file
+// that stood at the same path before it was replaced. False when the process does not exist or
+// cannot be inspected.
 bool runs_same_executable(std::uint32_t pid);
 
 // Ends the process at once. (A process ended from outside has no exit code of its own choosing

@@ -17,7 +17,8 @@ std::optional<std::string> environment_variable(std::string_view name);
 
 // The user's roaming application-data folder, as the environment variable APPDATA names it.
 // On Linux, where APPDATA is rarely set, $XDG_CONFIG_HOME and then $HOME/.config stand in.
-// None when none of them is set or the value is not valid UTF-8.
+// None when none of them is set, or APPDATA is set but is not valid UTF-8 or not an absolute
+// path (empty included); a fallback that is not both is skipped.
 std::optional<std::filesystem::path> roaming_app_data_dir();
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+#include <optional>
+
 #include "platform/text.h"
 
 namespace platform::gui {
@@ -42,6 +45,41 @@ std::string reply_text(bool ok, const Json& value) {
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Copying, comparing and writing a JSON value recurse once per level of nesting, so a page's
+// message is refused beyond this depth instead of overflowing the stack later.
+constexpr std::size_t kMaxMessageDepth = 128;
+
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit DepthLimitedBuilder(Json& result) : json_sax_dom_parser(result, false) {}
+  bool start_object(std::size_t n) { return ++depth_ <= kMaxMessageDepth && json_sax_dom_parser::start_object(n); }
+  bool start_array(std::size_t n) { return ++depth_ <= kMaxMessageDepth && json_sax_dom_parser::start_array(n); }
+  bool end_object() { return --depth_, json_sax_dom_parser::end_object(); }
+  bool end_array() { return --depth_, json_sax_dom_parser::end_array(); }
+  bool too_deep() const { return depth_ > kMaxMessageDepth; }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
+// A JSON number as an int; none outside the int range, where converting would be undefined.
+std::optional<int> to_int(const Json& v) {
+  constexpr auto lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(hi) ? std::optional<int>(static_cast<int>(u)) : std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    return i >= lo && i <= hi ? std::optional<int>(static_cast<int>(i)) : std::nullopt;
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    return d >= lo && d <= hi ? std::optional<int>(static_cast<int>(d)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool is_web_address(std::string_view url) {
   const std::string lower = ascii_lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://");
@@ -57,7 +95,9 @@ bool is_framework_command(std::string_view name) {
 
 void AppCore::on_page_message(const std::string& window, bool own_origin, const std::string& message,
                               std::function<void(std::string)> reply) {
-  Json parsed = Json::parse(message, nullptr, false);
+  Json parsed;
+  DepthLimitedBuilder builder(parsed);
+  const bool well_formed = Json::sax_parse(message, &builder);
   CommandCall call;
   call.window = window;
   auto answered = std::make_shared<bool>(false);
@@ -66,12 +106,16 @@ void AppCore::on_page_message(const std::string& window, bool own_origin, const 
     *answered = true;
     reply(reply_text(ok, value));
   };
-  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+  if (builder.too_deep()) {
+    call.reply(false, "command message nested too deeply");
+    return;
+  }
+  if (!well_formed || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     call.reply(false, "malformed command message");
     return;
   }
   call.command = parsed["cmd"].get<std::string>();
-  if (auto args = parsed.find("args"); args != parsed.end() && args->is_object()) call.args = *args;
+  if (auto args = parsed.find("args"); args != parsed.end() && args->is_object()) call.args = std::move(*args);
 
   // Pages that are not the application's own get no bridge at all.
   if (!own_origin) {
@@ -135,10 +179,10 @@ void AppCore::serve_framework_command(CommandCall& call) {
       const Json value = args.value("value", Json::object());
       const char* a = name == "set_position" ? "x" : "width";
       const char* b = name == "set_position" ? "y" : "height";
-      if (!value.contains(a) || !value.contains(b) || !value[a].is_number() || !value[b].is_number())
-        return call.reply(false, fmt::format("invalid args for command {}", call.command));
-      const int x = value[a].get<int>(), y = value[b].get<int>();
-      return answer(name == "set_position" ? backend.set_position(label, x, y) : backend.set_size(label, x, y));
+      const auto x = value.contains(a) ? to_int(value[a]) : std::nullopt;
+      const auto y = value.contains(b) ? to_int(value[b]) : std::nullopt;
+      if (!x || !y) return call.reply(false, fmt::format("invalid args for command {}", call.command));
+      return answer(name == "set_position" ? backend.set_position(label, *x, *y) : backend.set_size(label, *x, *y));
     }
     if (name == "get_all_windows") return call.reply(true, backend.window_labels());
     auto fact = backend.query(label, name);

@@ -12,7 +12,13 @@ std::string_view host_api_script() {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.host;
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('host interface unavailable');
-    const message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    let message;
+    // Arguments JSON cannot carry (cycles, BigInt) reject the call like any other failure.
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (err) {
+      return Promise.reject(String(err));
+    }
     return channel.postMessage(message).then(function (text) {
       const reply = JSON.parse(text);
       if (reply.ok) return reply.value;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,12 +17,28 @@ namespace platform {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+namespace {
+
+std::optional<std::string> read_link(const std::string& link) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 bool runs_same_executable(std::uint32_t pid) {
   struct stat theirs {
   }, ours{};
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  if (::stat(link.c_str(), &theirs) != 0 || ::stat("/proc/self/exe", &ours) != 0) return false;
-  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+  if (::stat(link.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 && theirs.st_dev == ours.st_dev &&
+      theirs.st_ino == ours.st_ino)
+    return true;
+  // An update that put a new file in the old one's place leaves the running process with the old,
+  // now unlinked file, which the kernel names "<path> (deleted)": the same program all the same.
+  const auto their_path = read_link(link), our_path = read_link("/proc/self/exe");
+  return their_path && our_path && (*their_path == *our_path || *their_path == *our_path + " (deleted)");
 }
 
 Status terminate_process(std::uint32_t pid) {

@@ -22,9 +22,12 @@ std::optional<std::string> environment_variable(std::string_view name) {
 }
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {
-  auto usable = [](const std::optional<std::string>& v) { return v && !v->empty() && check_utf8(*v); };
+  // A relative value (an empty one included) would name a folder below the working directory.
+  auto usable = [](const std::optional<std::string>& v) {
+    return v && check_utf8(*v) && std::filesystem::path(*v).is_absolute();
+  };
   if (auto v = environment_variable("APPDATA"); v) {
-    if (!check_utf8(*v)) return std::nullopt;
+    if (!usable(v)) return std::nullopt;
     return std::filesystem::path(*v);
   }
   if (auto v = environment_variable("XDG_CONFIG_HOME"); usable(v)) return std::filesystem::path(*v);

@@ -349,6 +349,11 @@ class GtkBackend final : public Backend {
     const std::string type =
         asset->mime_type.starts_with("text/") ? asset->mime_type + "; charset=utf-8" : asset->mime_type;
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // Frames of the pages may show only the application's own pages: a link aimed at a frame is
+    // not the window's navigation and must not reach the browser hand-over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", "frame-src 'self'");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(input);
@@ -367,6 +372,10 @@ class GtkBackend final : public Backend {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.starts_with(self->scheme_ + "://"))
       return FALSE;
     webkit_policy_decision_ignore(decision);
+    // Only a user's click opens a browser: a script's navigation or a frame's source does not.
+    // Frames cannot be navigated to web addresses at all (the pages' frame-src policy), so what
+    // arrives here with a gesture is the window's own navigation or a new window.
+    if (!webkit_navigation_action_is_user_gesture(action)) return TRUE;
     const std::string lower = ascii_lower(target.substr(0, 8));
     if (lower.starts_with("http://") || lower.starts_with("https://")) self->callbacks_.open_external(target);
     return TRUE;
