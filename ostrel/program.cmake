@@ -8,7 +8,9 @@ target_link_libraries(ostrel PRIVATE ostrel_app)
 
 add_executable(ostrel_tests ${OSTREL_UNIT_TESTS})
 target_include_directories(ostrel_tests PRIVATE tests)
-target_link_libraries(ostrel_tests PRIVATE ostrel_app test_support GTest::gtest_main GTest::gmock)
+# The overlay and the scheduler join through ostrel_app once start-up runs their threads.
+target_link_libraries(ostrel_tests PRIVATE ostrel_app ostrel_overlay_rules ostrel_scheduler platform_regex test_support
+                                           GTest::gtest_main GTest::gmock)
 target_compile_definitions(ostrel_tests PRIVATE PAGES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/pages")
 add_unit_tests(ostrel_tests unit)
 

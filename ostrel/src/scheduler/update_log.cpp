@@ -1,4 +1,4 @@
-#include "update_log.h"
+#include "scheduler/update_log.h"
 
 #include <fmt/format.h>
 
