@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
       for (const std::string& key : keys) hits += std::string_view(seat).find(key) != std::string_view::npos;
       g_sink = g_sink + hits;
     });
-    const double lookup =
-        per_call(runs, repeat, [&] { g_sink = g_sink + ostrel::find_seat_tag(table, seat).has_value(); });
+    const double lookup = per_call(runs, repeat, [&] { g_sink = g_sink + ostrel::find_seat_tag(table, seat).has_value(); });
     fmt::print("  {:>6} entries: lookup {}  floor {}  ratio {:6.2f}\n", n, micro(lookup), micro(floor), lookup / floor);
   }
 
@@ -87,10 +86,8 @@ int main(int argc, char** argv) {
   };
   fmt::print("parse_chart_title on 511-unit titles\n");
   for (const Title& title : titles) {
-    const double floor =
-        per_call(runs, title.repeat * 10, [&] { g_sink = g_sink + std::string_view(title.text).find("分析图表"); });
-    const double parse =
-        per_call(runs, title.repeat, [&] { g_sink = g_sink + ostrel::parse_chart_title(title.text).has_value(); });
+    const double floor = per_call(runs, title.repeat * 10, [&] { g_sink = g_sink + std::string_view(title.text).find("分析图表"); });
+    const double parse = per_call(runs, title.repeat, [&] { g_sink = g_sink + ostrel::parse_chart_title(title.text).has_value(); });
     fmt::print("  {:<38} parse {}  floor {}  ratio {:10.1f}\n", title.what, micro(parse), micro(floor), parse / floor);
   }
   return 0;

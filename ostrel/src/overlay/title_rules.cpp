@@ -76,7 +76,7 @@ bool has_blank_before_word(std::string_view title) {
 // shape at line starts only finds the same match without the plain search's retry at every
 // position, whose backtracking grows with the cube of a blank line's length.
 std::optional<platform::UnicodeRegex::Groups> search_by_lines(const std::optional<platform::UnicodeRegex>& regex,
-                                                              std::string_view title) {
+                                                             std::string_view title) {
   if (!regex) return std::nullopt;
   for (std::size_t line = 0; line < title.size();) {
     if (title[line] != '\n')

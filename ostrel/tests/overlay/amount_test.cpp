@@ -67,9 +67,7 @@ TEST(FormatAmount, ShowsUnitsAndRoundsHalvesToEven) {
       {"１２３", "--"},  // full-width digits
       {"nan(1)", "--"},
       {"infinit", "--"},
-      {bytes("1\0"
-             "2"),
-       "--"},
+      {bytes("1\0" "2"), "--"},
       {bytes("1\0"), "--"},
       // Out of the double range and the words.
       {"1e400", "inf亿"},

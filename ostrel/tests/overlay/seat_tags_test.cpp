@@ -61,9 +61,10 @@ TEST(LoadTagTable, ReadsLineEndsWhiteSpaceAndByteOrderMarks) {
 
 TEST(LoadTagTable, SortsByKeyBytesLongestFirstKeepingFileOrder) {
   const std::vector<SeatTag> expected = {
-      {"某某营业部", "长"},                   // 15 bytes
-      {"上海", "一"},                         // 6 bytes, before the equally long key below it in the file
-      {"北京", "二"},       {"abcde", "五"},  // 5 bytes: fewer bytes than two CJK characters
+      {"某某营业部", "长"},  // 15 bytes
+      {"上海", "一"},        // 6 bytes, before the equally long key below it in the file
+      {"北京", "二"},
+      {"abcde", "五"},       // 5 bytes: fewer bytes than two CJK characters
       {"x", "短"},
   };
   EXPECT_EQ(load_text("x=短\nabcde=五\n上海=一\n某某营业部=长\n北京=二\n"), expected);
@@ -122,7 +123,7 @@ TEST(FindSeatTag, TakesTheFirstEntryWhoseKeyOccursInTheName) {
       {"中信证券上海分公司", "长"},      // the longer key is looked at first
       {"某某证券北京上海营业部", "一"},  // equal lengths: the earlier line wins
       {"某某证券北京营业部", "二"},
-      {"ABC证券", std::nullopt},  // case-sensitive
+      {"ABC证券", std::nullopt},         // case-sensitive
       {"xabcx", "小写"},
       {"", std::nullopt},
       {"深圳", std::nullopt},

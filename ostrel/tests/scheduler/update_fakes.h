@@ -10,8 +10,8 @@
 
 #include "platform/files.h"
 #include "platform/launcher.h"
-#include "scheduler/update_env.h"
 #include "test_support.h"
+#include "scheduler/update_env.h"
 #include "virtual_clock.h"
 
 namespace ostrel::testing {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "../fake_app.h"
-#include "common/paths.h"
 #include "scheduler/app_event_sink.h"
+#include "common/paths.h"
 #include "update_fakes.h"
 
 namespace ostrel {

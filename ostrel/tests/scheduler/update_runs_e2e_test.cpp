@@ -6,14 +6,14 @@
 #include <chrono>
 #include <mutex>
 
+#include "settings/config_ini.h"
 #include "installation.h"
 #include "platform/files.h"
 #include "records/record_queries.h"
 #include "scheduler/trading_calendar.h"
+#include "update_fakes.h"
 #include "scheduler/update_log.h"
 #include "scheduler/update_runs.h"
-#include "settings/config_ini.h"
-#include "update_fakes.h"
 
 namespace ostrel {
 namespace {
