@@ -1,13 +1,12 @@
-# The update scheduler's jobs, busy flag, commands and the three scheduling threads.
-add_library(ostrel_scheduler_jobs
+# The update scheduler's jobs, busy flag, commands and the three scheduling threads, in the
+# scheduler library.
+target_sources(ostrel_scheduler PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/queue_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/schedule_passes.cpp)
-target_include_directories(ostrel_scheduler_jobs PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/scheduler)
-target_link_libraries(ostrel_scheduler_jobs PUBLIC platform PRIVATE fmt::fmt)
 
 add_executable(ostrel_scheduler_jobs_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/queue_time_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/schedule_passes_test.cpp)
-target_link_libraries(ostrel_scheduler_jobs_tests PRIVATE ostrel_scheduler_jobs test_support GTest::gtest_main
-                                                          GTest::gmock)
+target_include_directories(ostrel_scheduler_jobs_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler)
+target_link_libraries(ostrel_scheduler_jobs_tests PRIVATE ostrel_scheduler test_support GTest::gtest_main GTest::gmock)
 add_unit_tests(ostrel_scheduler_jobs_tests unit)

@@ -1,0 +1,25 @@
+// The two steps of every update job: run the configuration updater, then the synchronisation
+// client, as child programs in the data directory; judge each by its effect on disk, retry up to
+// three attempts 240 s apart, and leave a status line in sync_log.ini and check lines in
+// update_events.log. The calling thread blocks throughout.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "update_env.h"
+
+namespace ostrel {
+
+inline constexpr std::string_view kUpdaterExe = "brenlow-nohead_upx.exe";
+inline constexpr std::string_view kClientExe = "quillet-sync-nohead-upx.exe";
+
+// Success or failure text. Unforced: skipped when config.ini was modified today. A zero exit
+// code passes only when the updater replaced config.ini during that attempt and its date is today.
+platform::Result<std::string> run_config_update(const UpdateEnv& env, bool force);
+
+// Success or failure text. Unforced: skipped when the newest stored date has reached the target
+// date; a check passes when it has reached it after a zero exit code.
+platform::Result<std::string> run_data_sync(const UpdateEnv& env, bool force);
+
+}  // namespace ostrel
