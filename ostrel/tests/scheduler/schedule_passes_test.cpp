@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "trading_calendar.h"
 #include "virtual_clock.h"
 
 namespace ostrel {
@@ -65,6 +66,32 @@ TEST(QueueTimePass, RunDayAndWaitTable) {
     EXPECT_EQ(out.start_job, c.fires) << c.name;
     EXPECT_EQ(out.sleep, c.sleep) << c.name;
     EXPECT_EQ(out.info_lines, c.lines) << c.name;
+  }
+}
+
+TEST(QueueTimePass, RunDayAcrossTheClosedDays) {
+  struct Case {
+    platform::LocalDateTime now;
+    std::int64_t run_day;
+  };
+  const Case cases[] = {
+      {at(2026, 9, 30, 15, 0, 1), platform::days_from_civil(2026, 10, 8)},   // after the time, before the holiday
+      {at(2026, 10, 3, 9, 0, 0), platform::days_from_civil(2026, 10, 8)},    // inside it
+      {at(2026, 10, 8, 14, 0, 0), platform::days_from_civil(2026, 10, 8)},   // the first day after it
+      {at(2026, 9, 30, 14, 0, 0), platform::days_from_civil(2026, 9, 30)},   // before the time
+  };
+  for (const auto& c : cases) {
+    // 0.5 s before the time on each day up to the run day: only the run day fires.
+    QueueSchedulerState s;
+    EXPECT_FALSE(queue_time_pass(s, k1500, c.now, is_trading_day).start_job);
+    for (std::int64_t day = local_day(c.now) + 1; day < c.run_day; ++day) {
+      const auto d = platform::civil_from_days(day);
+      EXPECT_FALSE(queue_time_pass(s, k1500, at(d.year, d.month, d.day, 14, 59, 59, 500), is_trading_day).start_job);
+    }
+    const auto target = platform::civil_from_days(c.run_day);
+    const auto near = queue_time_pass(s, k1500, at(target.year, target.month, target.day, 14, 59, 59, 500), is_trading_day);
+    EXPECT_TRUE(near.start_job) << target.month << "-" << target.day;
+    EXPECT_EQ(s.last_run_day, c.run_day);
   }
 }
 
