@@ -16,3 +16,7 @@ add_executable(ostrel_scheduler_jobs_tests
 target_include_directories(ostrel_scheduler_jobs_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler)
 target_link_libraries(ostrel_scheduler_jobs_tests PRIVATE ostrel_scheduler test_support GTest::gtest_main GTest::gmock)
 add_unit_tests(ostrel_scheduler_jobs_tests unit)
+
+function(bench_link_sync_log target)
+  target_link_libraries(${target} PRIVATE ostrel_scheduler ostrel_database quillet_store quillet_sqlcipher test_support)
+endfunction()
