@@ -14,8 +14,7 @@ inline constexpr std::string_view kSyncLogHeader = "[同步日志]";
 
 // The new file text: "[time] message\n" followed by `former` from its first "[同步日志]" on
 // (nothing when it has none).
-std::string sync_log_with_status(std::string_view former, const platform::LocalDateTime& now,
-                                 std::string_view message);
+std::string sync_log_with_status(std::string_view former, const platform::LocalDateTime& now, std::string_view message);
 
 // Rewrites env.data_dir/sync_log.ini with the status line (temporary file and rename, so a
 // reader sees the old or the new text). Unreadable or non-UTF-8 former text counts as empty.

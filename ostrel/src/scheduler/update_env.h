@@ -32,7 +32,7 @@ struct UpdateEnv {
   std::filesystem::path event_log_path;  // update_events.log beside the executable
   std::function<platform::Result<std::string>()> read_machine_code;
   std::function<platform::Result<std::string>(const std::string& machine_code)> query_latest_date;
-  std::mutex* child_lock;                // held while a child program runs: never two at once
+  std::mutex* child_lock;  // held while a child program runs: never two at once
 };
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "paths.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -18,6 +19,8 @@ std::string format_date_time(const platform::LocalDateTime& t) {
 std::string format_date_time_ms(const platform::LocalDateTime& t) {
   return fmt::format("{}.{:03}", format_date_time(t), t.millisecond);
 }
+
+std::filesystem::path update_events_log_path() { return exe_dir_path() / "update_events.log"; }
 
 std::string update_log_line(const platform::LocalDateTime& now, std::string_view task, std::string_view level,
                             std::string_view message) {

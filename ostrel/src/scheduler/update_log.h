@@ -1,6 +1,7 @@
 // The scheduler's two report channels: lines appended to update_events.log and "update_event"
 // events for the settings page. Neither reports a failure to its caller.
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,7 @@ inline constexpr std::string_view startup = "startup", manual = "manual", queue 
                                   wake = "wake", config_verify = "config_verify", data_verify = "data_verify";
 }
 namespace level {
-inline constexpr std::string_view info = "INFO", start = "START", end = "END", success = "SUCCESS",
-                                  error = "ERROR";
+inline constexpr std::string_view info = "INFO", start = "START", end = "END", success = "SUCCESS", error = "ERROR";
 }
 namespace event_type {
 inline constexpr std::string_view start = "start", progress = "progress", success = "success", error = "error";
@@ -28,6 +28,10 @@ std::string format_date_time(const platform::LocalDateTime& t);
 std::string format_date_time_ms(const platform::LocalDateTime& t);
 // "%Y-%m-%d".
 std::string format_date(const platform::LocalDateTime& t);
+
+// update_events.log in the directory of the running executable (the working directory when that
+// cannot be found).
+std::filesystem::path update_events_log_path();
 
 // "[time.mmm] [task] [level] message\n", nothing escaped.
 std::string update_log_line(const platform::LocalDateTime& now, std::string_view task, std::string_view level,

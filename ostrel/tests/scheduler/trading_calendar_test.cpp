@@ -21,36 +21,21 @@ TEST(TradingCalendar, TradingDays) {
     bool trading;
   };
   const Case cases[] = {
-      {2026, 3, 2, true},     // Monday
-      {2026, 3, 6, true},     // Friday
-      {2026, 3, 7, false},    // Saturday
-      {2026, 3, 8, false},    // Sunday
-      {2025, 12, 31, true},   // outside 2026 only weekends close
-      {2027, 1, 1, true},     // a Friday: New Year is closed in 2026 only
-      {2026, 1, 1, false},    // first day of the first range
-      {2026, 1, 2, false},
-      {2026, 1, 5, true},     // the Monday after
-      {2026, 2, 13, true},    // the Friday before the long holiday
-      {2026, 2, 16, false},   // weekday inside
-      {2026, 2, 23, false},   // last day of the range, a Monday
-      {2026, 2, 24, true},
-      {2026, 4, 3, true},
-      {2026, 4, 6, false},
-      {2026, 4, 7, true},
-      {2026, 5, 1, false},
-      {2026, 5, 5, false},
-      {2026, 5, 6, true},
-      {2026, 6, 18, true},
-      {2026, 6, 19, false},
-      {2026, 6, 22, true},
-      {2026, 9, 24, true},
-      {2026, 9, 25, false},
-      {2026, 9, 28, true},
-      {2026, 9, 30, true},
-      {2026, 10, 1, false},
-      {2026, 10, 7, false},
-      {2026, 10, 8, true},
-      {2026, 12, 31, true},   // December: weekends only
+      {2026, 3, 2, true},                        // Monday
+      {2026, 3, 6, true},                        // Friday
+      {2026, 3, 7, false},                       // Saturday
+      {2026, 3, 8, false},                       // Sunday
+      {2025, 12, 31, true},                      // outside 2026 only weekends close
+      {2027, 1, 1, true},                        // a Friday: New Year is closed in 2026 only
+      {2026, 1, 1, false},                       // first day of the first range
+      {2026, 1, 2, false},  {2026, 1, 5, true},  // the Monday after
+      {2026, 2, 13, true},                       // the Friday before the long holiday
+      {2026, 2, 16, false},                      // weekday inside
+      {2026, 2, 23, false},                      // last day of the range, a Monday
+      {2026, 2, 24, true},  {2026, 4, 3, true},   {2026, 4, 6, false},  {2026, 4, 7, true},   {2026, 5, 1, false},
+      {2026, 5, 5, false},  {2026, 5, 6, true},   {2026, 6, 18, true},  {2026, 6, 19, false}, {2026, 6, 22, true},
+      {2026, 9, 24, true},  {2026, 9, 25, false}, {2026, 9, 28, true},  {2026, 9, 30, true},  {2026, 10, 1, false},
+      {2026, 10, 7, false}, {2026, 10, 8, true},  {2026, 12, 31, true},  // December: weekends only
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_trading_day(c.y, c.m, c.d), c.trading) << fmt::format("{}-{}-{}", c.y, c.m, c.d);
@@ -76,11 +61,9 @@ TEST(TradingCalendar, PreviousTradingDayNeverReturnsTheDateGiven) {
   const Case cases[] = {
       {2026, 1, 5, "2025-12-31"},   // back across the New Year closing into 2025
       {2026, 2, 24, "2026-02-13"},  // the day after the long holiday
-      {2026, 5, 6, "2026-04-30"},
-      {2026, 10, 8, "2026-09-30"},
-      {2026, 2, 13, "2026-02-12"},  // a trading day itself
-      {2027, 1, 4, "2027-01-01"},   // outside 2026 only weekends count
-      {2026, 3, 2, "2026-02-27"},   // Monday to Friday
+      {2026, 5, 6, "2026-04-30"},  {2026, 10, 8, "2026-09-30"}, {2026, 2, 13, "2026-02-12"},  // a trading day itself
+      {2027, 1, 4, "2027-01-01"},  // outside 2026 only weekends count
+      {2026, 3, 2, "2026-02-27"},  // Monday to Friday
   };
   for (const Case& c : cases) EXPECT_EQ(text(previous_trading_day(c.y, c.m, c.d)), c.expected);
 }
@@ -91,16 +74,13 @@ TEST(TradingCalendar, TargetDateTurnsAt1805OnTradingDays) {
     const char* expected;
   };
   const Case cases[] = {
-      {at(2026, 3, 2, 18, 4, 59), "2026-02-27"},
-      {at(2026, 3, 2, 18, 5, 0), "2026-03-02"},
-      {at(2026, 3, 2, 0, 30), "2026-02-27"},
-      {at(2026, 3, 2, 23, 59, 59), "2026-03-02"},
+      {at(2026, 3, 2, 18, 4, 59), "2026-02-27"}, {at(2026, 3, 2, 18, 5, 0), "2026-03-02"},
+      {at(2026, 3, 2, 0, 30), "2026-02-27"},     {at(2026, 3, 2, 23, 59, 59), "2026-03-02"},
       {at(2026, 3, 2, 19, 0), "2026-03-02"},   // a later hour with a smaller minute
       {at(2026, 3, 7, 20, 0), "2026-03-06"},   // Saturday
       {at(2026, 10, 1, 20, 0), "2026-09-30"},  // closed, though past 18:05
       {at(2026, 2, 24, 9, 0), "2026-02-13"},   // morning after the long holiday
-      {at(2026, 2, 24, 18, 5), "2026-02-24"},
-      {at(2026, 1, 5, 10, 0), "2025-12-31"},
+      {at(2026, 2, 24, 18, 5), "2026-02-24"},    {at(2026, 1, 5, 10, 0), "2025-12-31"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(target_data_date(c.now), c.expected) << fmt::format("{} {}:{}", text(c.now), c.now.hour, c.now.minute);

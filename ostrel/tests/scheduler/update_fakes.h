@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/launcher.h"
 #include "test_support.h"
 #include "update_env.h"
@@ -144,6 +145,58 @@ struct FakeUpdateEnv {
   platform::Result<std::string> machine_code = std::string("code-1");
   platform::Result<std::string> latest_date = std::string();
   std::vector<std::string> queried_codes;
+};
+
+// Sets a file's modification time to the clock's current moment (the VirtualClock's local time
+// is its UTC reading, so the file's local date is the clock's date).
+inline void stamp_now(const std::filesystem::path& path, const platform::Clock& clock) {
+  using namespace std::chrono;
+  std::filesystem::last_write_time(path,
+                                   file_clock::from_sys(sys_time<milliseconds>(milliseconds(clock.now_unix_ms()))));
+}
+
+// One merged record of what a run did, in order: child runs, sleeps, event-log lines, events and
+// each new text of the status line of sync_log.ini (with its time).
+class Transcript {
+ public:
+  explicit Transcript(FakeUpdateEnv& f) : f_(f) {
+    f.launcher.on_run = [this](const platform::LaunchSpec& spec) { add("run " + spec.program.filename().string()); };
+    f.clock.on_sleep = [this](std::chrono::milliseconds d) {
+      add("sleep " + std::to_string(d.count() / 1000) + "s");
+      return d;
+    };
+    f.sink.on_emit = [this](std::string_view event, const platform::gui::Json& payload) {
+      add(std::string(event) + " " + payload.dump());
+    };
+  }
+  // Everything so far, after taking in the lines written since the last entry.
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    flush();
+    return lines_;
+  }
+
+ private:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    flush();
+    lines_.push_back(std::move(entry));
+  }
+  void flush() {
+    const std::string log = platform::read_file(f_.event_log()).value_or(std::string());
+    for (std::size_t end; (end = log.find('\n', log_seen_)) != std::string::npos; log_seen_ = end + 1)
+      lines_.push_back(log.substr(log_seen_, end - log_seen_));
+    const std::string sync = platform::read_file(f_.data_dir() / "sync_log.ini").value_or(std::string());
+    const std::string status = sync.substr(0, sync.find('\n'));
+    if (!sync.empty() && status != status_) lines_.push_back("status " + status);
+    status_ = status;
+  }
+
+  FakeUpdateEnv& f_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::size_t log_seen_ = 0;
+  std::string status_;
 };
 
 }  // namespace ostrel::testing

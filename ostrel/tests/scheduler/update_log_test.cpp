@@ -5,6 +5,9 @@
 
 #include <thread>
 
+#include "../fake_app.h"
+#include "app_event_sink.h"
+#include "paths.h"
 #include "update_fakes.h"
 
 namespace ostrel {
@@ -63,8 +66,9 @@ TEST(UpdateLog, ConcurrentCallersWriteWholeLines) {
 
 TEST(UpdateEvent, JsonHasTheFourKeysInOrderWithEscapes) {
   const UpdateEvent event{"2026-03-02 18:05:00", "error", "a\"b\\c\n\x01 失败", "manual"};
-  EXPECT_EQ(serialize_update_event(event),
-            R"({"timestamp":"2026-03-02 18:05:00","event_type":"error","message":"a\"b\\c\n\u0001 失败","task_name":"manual"})");
+  EXPECT_EQ(
+      serialize_update_event(event),
+      R"({"timestamp":"2026-03-02 18:05:00","event_type":"error","message":"a\"b\\c\n\u0001 失败","task_name":"manual"})");
 }
 
 TEST(UpdateEvent, InvalidUtf8IsReplacedNotThrown) {
@@ -78,14 +82,47 @@ TEST(UpdateEvent, EmitSendsToTheSinkWithTheLocalTimeWithoutFraction) {
   const auto events = f.sink.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "update_event");
-  EXPECT_EQ(events[0].payload.dump(),
-            R"({"timestamp":"2026-03-02 18:05:07","event_type":"progress","message":"正在更新配置...","task_name":"startup"})");
+  EXPECT_EQ(
+      events[0].payload.dump(),
+      R"({"timestamp":"2026-03-02 18:05:07","event_type":"progress","message":"正在更新配置...","task_name":"startup"})");
 }
 
 TEST(UpdateEvent, AThrowingSinkIsIgnored) {
   FakeUpdateEnv f(at(2026, 3, 2, 18, 5, 7, 0));
   f.sink.on_emit = [](std::string_view, const platform::gui::Json&) { throw std::runtime_error("closed"); };
   EXPECT_NO_THROW(emit_update_event(f.env(), "start", "m", "manual"));
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(AppEventSink, SendsUpdateEventsToSettingsWhereBothPagesHearThem) {
+  testsupport::FakeGuiBackend backend;
+  testing::with_fake_app(backend, [](const platform::gui::AppHandle& app, testsupport::FakeGuiBackend& b) {
+    AppEventSink sink(app);
+    FakeUpdateEnv f(at(2026, 3, 2, 18, 5, 7, 0));
+    UpdateEnv env = f.env();
+    env.events = &sink;
+    std::thread worker([&env] { emit_update_event(env, "error", "失败: \"x\"", "queue"); });
+    worker.join();
+    b.drain();
+  });
+  for (const char* window : {"main", "settings"}) {
+    ASSERT_EQ(backend.windows[window].delivered.size(), 1u) << window;
+    const auto delivered = platform::gui::Json::parse(backend.windows[window].delivered[0]);
+    EXPECT_EQ(delivered["event"], "update_event");
+    EXPECT_EQ(delivered["target"], "settings");
+    EXPECT_EQ(
+        delivered["payload"].dump(),
+        R"({"timestamp":"2026-03-02 18:05:07","event_type":"error","message":"失败: \"x\"","task_name":"queue"})");
+  }
+}
+
+TEST(UpdateLog, TheLogLiesBesideTheExecutable) {
+  EXPECT_EQ(update_events_log_path(), exe_dir_path() / "update_events.log");
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// The two runs with the real updater and client, started by the real launcher, against the
+// loopback data server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "config_ini.h"
+#include "installation.h"
+#include "platform/files.h"
+#include "record_queries.h"
+#include "trading_calendar.h"
+#include "update_fakes.h"
+#include "update_log.h"
+#include "update_runs.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+namespace fs = std::filesystem;
+
+// The machine's clocks, but a retry wait only counts as done: the test never sleeps 240 s.
+class FastRetryClock final : public platform::Clock {
+ public:
+  platform::LocalDateTime now_local() const override { return platform::system_clock().now_local(); }
+  std::int64_t now_unix_ms() const override { return platform::system_clock().now_unix_ms(); }
+  std::chrono::milliseconds monotonic() const override { return platform::system_clock().monotonic(); }
+  void sleep_for(std::chrono::milliseconds d) override {
+    {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(d);
+    }
+    if (d <= 5s) platform::system_clock().sleep_for(d);
+  }
+  std::vector<std::chrono::milliseconds> sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+struct RealInstallation : e2e::Installation {
+  RealInstallation() : app_data_env("APPDATA", app_data().string()), cert_env("SSL_CERT_FILE", std::nullopt) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      proxies.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+    install_client(QUILLET_EXE);
+    set_terminal();
+  }
+  UpdateEnv env() {
+    const fs::path dir = resources();
+    return UpdateEnv{
+        &clock,
+        &platform::system_launcher(),
+        &sink,
+        dir,
+        root() / "update_events.log",
+        [dir] { return read_machine_code(dir / "config.ini"); },
+        [dir](const std::string& code) { return query_latest_date((dir / "client_lhb.db").string(), code); },
+        &child_lock};
+  }
+  std::vector<std::string> log_lines() const {
+    const std::string text = testsupport::read_file(root() / "update_events.log");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+
+  // The children inherit this process's environment: their own application-data folder, no proxy.
+  testsupport::ScopedEnv app_data_env, cert_env;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> proxies;
+  FastRetryClock clock;
+  testing::RecordingEventSink sink;
+  std::mutex child_lock;
+};
+
+TEST(UpdateRunsEndToEnd, TheUpdaterAndTheClientBringTheInstallationUpToDate) {
+  RealInstallation inst;
+  const std::string target = target_data_date(inst.clock.now_local());
+  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+
+  const auto config = run_config_update(inst.env(), true);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(*config, "配置更新成功。");
+  const auto code = read_machine_code(inst.resources() / "config.ini");
+  ASSERT_TRUE(code) << code.error();
+
+  const auto data = run_data_sync(inst.env(), true);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(*data, "数据同步成功至 " + target);
+  EXPECT_EQ(query_latest_date((inst.resources() / "client_lhb.db").string(), *code), target);
+  // The client's rewrite dropped the configuration step's line; the sync's line sits above its section.
+  EXPECT_THAT(inst.read("sync_log.ini"),
+              MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target +
+                           "\n\\[同步日志\\]\n上次同步时间 = [-0-9: ]{19}\n同步状态 = 成功\n(.|\n)*"));
+
+  const std::string today = format_date(inst.clock.now_local());
+  const std::string stamp = "\\[[-0-9: .]{23}\\] ";
+  EXPECT_THAT(
+      inst.log_lines(),
+      ElementsAre(
+          MatchesRegex(stamp + "\\[config_verify\\] \\[INFO\\] 文件修改日期: " + today + ", 今天日期: " + today),
+          MatchesRegex(stamp + "\\[data_verify\\] \\[INFO\\] 数据库最新日期: " + target + ", 目标日期: " + target)));
+  EXPECT_THAT(inst.clock.sleeps(), ElementsAre(2s, 2s));
+
+  // Unforced runs now find both current and start nothing.
+  EXPECT_EQ(run_config_update(inst.env(), false).value_or("failed"), "配置文件已是当天，跳过配置更新。");
+  EXPECT_EQ(run_data_sync(inst.env(), false).value_or("failed"), "数据已是最新 (日期: " + target + ")，跳过数据同步。");
+  EXPECT_THAT(inst.read("sync_log.ini"),
+              MatchesRegex("\\[[-0-9: ]{19}\\] 数据已是最新，跳过同步\n\\[同步日志\\]\n(.|\n)*"));
+  EXPECT_EQ(inst.clock.sleeps().size(), 2u);
+}
+
+TEST(UpdateRunsEndToEnd, AnUpdaterThatCannotReachItsServerFailsThoughConfigIniIsFromToday) {
+  RealInstallation inst;
+  inst.set_server_address("http://127.0.0.1:1");  // nothing listens there
+  const std::string earlier = "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n[OVERLAY]\nanalysis = false\n";
+  testsupport::write_file(inst.resources() / "config.ini", earlier);
+
+  const auto config = run_config_update(inst.env(), true);
+  EXPECT_EQ(config.has_value() ? *config : config.error(), "在 3 次尝试后，配置更新失败。");
+  EXPECT_EQ(inst.read("config.ini"), earlier);
+  EXPECT_THAT(inst.clock.sleeps(), ElementsAre(2s, 240s, 2s, 240s, 2s));
+  EXPECT_THAT(inst.read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 配置更新失败-达最大重试次数\n"));
+  // The updater handled its failure and exited 0 each time: the check ran and refused.
+  const auto lines = inst.log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.ends_with("[config_verify] [INFO] 配置文件未被本次更新改写，验证失败");
+                          }),
+            3);
+}
+
+TEST(UpdateRunsEndToEnd, AChildPrintingMoreThanAPipeHoldsDoesNotHang) {
+  RealInstallation inst;
+  const fs::path updater = inst.resources() / kUpdaterExe;
+  testsupport::write_file(updater,
+                          "#!/bin/sh\n"
+                          "head -c 4194304 /dev/zero | tr '\\0' x\n"
+                          "head -c 4194304 /dev/zero | tr '\\0' y >&2\n"
+                          "printf '[AUTH]\\nmachine_code = m\\n' > config.ini\n");
+  fs::permissions(updater, fs::perms::owner_all);
+  const auto config = run_config_update(inst.env(), true);
+  EXPECT_EQ(config.has_value() ? *config : config.error(), "配置更新成功。");
+  EXPECT_EQ(inst.read("config.ini"), "[AUTH]\nmachine_code = m\n");
+}
+
+}  // namespace
+}  // namespace ostrel
