@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "job_harness.h"
+#include "update_runs.h"
 
 namespace ostrel {
 namespace {
@@ -101,6 +102,55 @@ TEST(ManualUpdateAllData, AcceptedWhileTheStartupJobRuns) {
   gate.open();
   ASSERT_TRUE(h.wait_for_completions(2));
   EXPECT_FALSE(h.busy);
+}
+
+// A launcher whose first child blocks until the test lets it go, and which notes how many children
+// ran at once. Every child fails to start, so each run ends after one launch.
+class OverlapLauncher final : public platform::Launcher {
+ public:
+  platform::Result<platform::LaunchResult> run(const platform::LaunchSpec& spec) override {
+    const int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    {
+      std::lock_guard lock(mutex);
+      programs.push_back(spec.program.filename().string());
+    }
+    if (launches++ == 0) first.wait();
+    --in_flight;
+    return platform::fail("Exec format error (os error 8)");
+  }
+  std::atomic<int> in_flight{0}, most{0}, launches{0};
+  Gate first;
+  std::mutex mutex;
+  std::vector<std::string> programs;
+};
+
+TEST(ManualUpdateAllData, ChildRunsOfTheManualAndTheStartupJobNeverOverlap) {
+  JobHarness h;
+  for (auto exe : {kUpdaterExe, kClientExe}) testsupport::write_file(h.fake.data_dir() / exe, "");
+  OverlapLauncher launcher;
+  auto ctx = h.context(false);
+  ctx.env.launcher = &launcher;
+  ctx.config_update = run_config_update;
+  ctx.data_sync = run_data_sync;
+
+  ctx.start_thread([ctx] { startup_update_job(ctx); });
+  ASSERT_TRUE(launcher.first.wait_for_waiters(1));  // the start-up job's updater runs
+  EXPECT_EQ(manual_update_all_data(ctx), std::string("正在更新中，请稍候..."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(launcher.launches, 1);  // the manual job waits for the running child
+  launcher.first.open();
+  ASSERT_TRUE(h.wait_for_completions(2));
+  EXPECT_EQ(launcher.most, 1);
+  EXPECT_EQ(launcher.launches, 4);
+  EXPECT_EQ(launcher.programs.front(), kUpdaterExe);
+  EXPECT_FALSE(h.busy);
+  // Each job still reports both of its step failures in its own words.
+  const auto t = h.transcript();
+  EXPECT_THAT(t, ::testing::Contains("log [startup] [ERROR] 配置更新失败: 执行配置程序失败: Exec format error (os error 8)"));
+  EXPECT_THAT(t, ::testing::Contains("log [manual] [ERROR] 数据同步失败: 执行同步程序失败: Exec format error (os error 8)"));
 }
 
 }  // namespace
