@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "job_harness.h"
 
 namespace ostrel {
@@ -141,6 +144,60 @@ TEST(WakeWatch, AWakeFoundWhileTheCheckIsHeldIsNotHandled) {
   EXPECT_FALSE(wake_watch_tick(ctx, state, check_busy));
   EXPECT_THAT(h.transcript(), IsEmpty());
   EXPECT_TRUE(check_busy);
+}
+
+// The job starts in the event log, by the date of their line: "YYYY-MM-DD HH:MM:SS".
+std::map<std::string, std::vector<std::string>> job_starts(const std::filesystem::path& log, std::string_view task) {
+  std::map<std::string, std::vector<std::string>> starts;
+  std::istringstream lines(testsupport::read_file(log));
+  const std::string marker = "] [" + std::string(task) + "] [START]";
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(marker) != std::string::npos) starts[line.substr(1, 10)].push_back(line.substr(12, 8));
+  return starts;
+}
+
+// Both loops for a week on a virtual clock whose sleeps overshoot by up to 1.5 s, over the
+// National Day closure (2026-10-01 to 10-07): the queue job runs on each trading day once, the
+// daily job on every day once, each within the overshoot of its time.
+TEST(SchedulerLoops, AWeekWithOvershootingSleeps) {
+  const platform::LocalDateTime start{2026, 9, 27, 12, 0, 0, 0, 0};  // a Sunday
+  const std::int64_t end_ms = platform::days_from_civil(2026, 10, 4) * 86'400'000 + 86'000'000;
+  for (const bool queue : {true, false}) {
+    JobHarness h(start);
+    std::uint32_t lcg = 12345;
+    h.fake.clock.on_sleep = [&](milliseconds d) {
+      lcg = lcg * 1'664'525u + 1'013'904'223u;
+      return d + milliseconds(lcg >> 16 & 1023) + milliseconds(lcg >> 8 & 255);
+    };
+    testsupport::write_file(h.fake.data_dir() / "config.ini", "[AUTH]\nmachine_code = abc\n[QUEUE]\nqueue_time = 15:30:00\n");
+    h.fake.machine_code = std::string("abc");
+    const auto ctx = h.context();
+    QueueSchedulerState queue_state;
+    DailyTimerState daily_state;
+    if (!queue) daily_state = start_daily_timer(ctx);
+    while (h.fake.clock.now_unix_ms() < end_ms) {
+      if (queue)
+        queue_time_tick(ctx, queue_state);
+      else
+        daily_timer_tick(ctx, daily_state);
+    }
+    const auto starts = job_starts(h.fake.event_log(), queue ? "queue" : "daily");
+    std::vector<std::string> days;
+    for (const auto& [day, times] : starts) {
+      days.push_back(day);
+      ASSERT_EQ(times.size(), 1u) << day;
+      // Started at the time, or at most the overshoot after it (00:16:54 is 00:01:00 + 954 s).
+      EXPECT_THAT(times[0], ::testing::AnyOf(queue ? "15:29:59" : "00:16:53", queue ? "15:30:00" : "00:16:54",
+                                             queue ? "15:30:01" : "00:16:55"))
+          << day;
+    }
+    if (queue)
+      EXPECT_THAT(days, ElementsAre("2026-09-28", "2026-09-29", "2026-09-30"));
+    else
+      EXPECT_THAT(days, ElementsAre("2026-09-28", "2026-09-29", "2026-09-30", "2026-10-01", "2026-10-02", "2026-10-03",
+                                    "2026-10-04"));
+    EXPECT_FALSE(h.busy);
+  }
 }
 
 }  // namespace
