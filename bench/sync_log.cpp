@@ -84,7 +84,8 @@ std::string bare_sync_log(const fs::path& log, const fs::path& db) {
   const std::string key = quillet::database_key(kCode);
   sqlite3_key(bare, key.data(), int(key.size()));
   sqlite3_stmt* statement = nullptr;
-  require(sqlite3_prepare_v2(bare, "SELECT MAX(stime) FROM data", -1, &statement, nullptr) == SQLITE_OK, "bare prepare");
+  require(sqlite3_prepare_v2(bare, "SELECT MAX(stime) FROM data", -1, &statement, nullptr) == SQLITE_OK,
+          "bare prepare");
   std::string date;
   if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
     date = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
@@ -105,8 +106,10 @@ int main(int argc, char** argv) {
   const fs::path log = resources / "sync_log.ini";
   std::string details;
   for (int i = 0; i < 14; ++i) details += fmt::format("龙虎榜数据---->获得到{}条记录。\n", i * 1000);
-  testsupport::write_file(log, "[2026-03-02 18:30:01] 数据同步成功至 2026-03-02\n[同步日志]\n上次同步时间 = 2026-03-02 "
-                               "18:30:00\n同步状态 = 成功\n详情 = " + details);
+  testsupport::write_file(log,
+                          "[2026-03-02 18:30:01] 数据同步成功至 2026-03-02\n[同步日志]\n上次同步时间 = 2026-03-02 "
+                          "18:30:00\n同步状态 = 成功\n详情 = " +
+                              details);
 
   ostrel::UpdateEnv env{};
   env.data_dir = resources;

@@ -20,14 +20,15 @@ JobContext program_job_context(const platform::gui::AppHandle& app) {
   static std::mutex child_lock;
   auto sink = std::make_shared<AppEventSink>(app);
   JobContext ctx;
-  ctx.env = UpdateEnv{&platform::system_clock(),
-                      &platform::system_launcher(),
-                      sink.get(),
-                      data_dir(),
-                      update_events_log_path(),
-                      [] { return read_machine_code(); },
-                      [](const std::string& machine_code) { return query_latest_date(resolve_db_path(), machine_code); },
-                      &child_lock};
+  ctx.env =
+      UpdateEnv{&platform::system_clock(),
+                &platform::system_launcher(),
+                sink.get(),
+                data_dir(),
+                update_events_log_path(),
+                [] { return read_machine_code(); },
+                [](const std::string& machine_code) { return query_latest_date(resolve_db_path(), machine_code); },
+                &child_lock};
   ctx.config_update = run_config_update;
   ctx.data_sync = run_data_sync;
   ctx.busy = &update_busy();

@@ -43,8 +43,7 @@ std::optional<QueueTime> checked(std::uint32_t h, std::uint32_t m, std::uint32_t
 
 std::optional<QueueTime> date_time_form(std::string_view v) {
   // YYYY-MM-DD HH:MM:SS
-  if (v.size() != 19 || v[4] != '-' || v[7] != '-' || v[10] != ' ' || v[13] != ':' || v[16] != ':')
-    return std::nullopt;
+  if (v.size() != 19 || v[4] != '-' || v[7] != '-' || v[10] != ' ' || v[13] != ':' || v[16] != ':') return std::nullopt;
   const auto year = fixed_digits(v, 0, 4), month = fixed_digits(v, 5, 2), day = fixed_digits(v, 8, 2);
   const auto h = fixed_digits(v, 11, 2), m = fixed_digits(v, 14, 2), s = fixed_digits(v, 17, 2);
   if (!year || !month || !day || !h || !m || !s) return std::nullopt;

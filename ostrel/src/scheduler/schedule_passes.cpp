@@ -68,7 +68,8 @@ PassOutcome queue_time_pass(QueueSchedulerState& s, const std::optional<QueueTim
   const std::int64_t w = (target_ms - now_ms) / 1000;
   if (w > kExactWaitWindow) return out;
   if (w >= 1) {
-    out.info_lines.push_back(fmt::format("接近队列时间 {}，精确等待 {}小时{}分钟", clock_text(q), w / 3600, w % 3600 / 60));
+    out.info_lines.push_back(
+        fmt::format("接近队列时间 {}，精确等待 {}小时{}分钟", clock_text(q), w / 3600, w % 3600 / 60));
     s.waited = QueueSchedulerState::Waited{target_ms, run_day};
     out.sleep = seconds(w);
     return out;

@@ -30,7 +30,8 @@ class JobHarness {
         transcript_.push_back(mark + "event " + payload.value("task_name", "") + " " + payload.value("event_type", "") +
                               " " + payload.value("message", ""));
       else
-        transcript_.push_back(mark + std::string(event) + " " + (payload.is_string() ? payload.get<std::string>() : payload.dump()));
+        transcript_.push_back(mark + std::string(event) + " " +
+                              (payload.is_string() ? payload.get<std::string>() : payload.dump()));
     };
   }
 

@@ -59,12 +59,21 @@ TEST(FindQueueTime, TableOfSettingsTexts) {
 
 TEST(ParseQueueTimeValue, BoundsOfEachPart) {
   const std::pair<std::string, std::optional<QueueTime>> cases[] = {
-      {"0:0", QueueTime{0, 0, 0}},         {"23:59:59", QueueTime{23, 59, 59}}, {"24:0", std::nullopt},
-      {"0:60", std::nullopt},              {"0:0:60", std::nullopt},            {"15", std::nullopt},
-      {"", std::nullopt},                  {"::", std::nullopt},                {"1::2", std::nullopt},
-      {"2026-03-02 23:59:59", QueueTime{23, 59, 59}}, {"2025-02-29 10:00:00", std::nullopt},
-      {"2026-00-10 10:00:00", std::nullopt},          {"2026-03-00 10:00:00", std::nullopt},
-      {"2026-03-02T15:30:00", std::nullopt},          {"2026-03-02 15:30", std::nullopt},
+      {"0:0", QueueTime{0, 0, 0}},
+      {"23:59:59", QueueTime{23, 59, 59}},
+      {"24:0", std::nullopt},
+      {"0:60", std::nullopt},
+      {"0:0:60", std::nullopt},
+      {"15", std::nullopt},
+      {"", std::nullopt},
+      {"::", std::nullopt},
+      {"1::2", std::nullopt},
+      {"2026-03-02 23:59:59", QueueTime{23, 59, 59}},
+      {"2025-02-29 10:00:00", std::nullopt},
+      {"2026-00-10 10:00:00", std::nullopt},
+      {"2026-03-00 10:00:00", std::nullopt},
+      {"2026-03-02T15:30:00", std::nullopt},
+      {"2026-03-02 15:30", std::nullopt},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(parse_queue_time_value(value), expected) << value;
 }

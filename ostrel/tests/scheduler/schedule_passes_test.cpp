@@ -40,22 +40,46 @@ TEST(QueueTimePass, RunDayAndWaitTable) {
   const QueueCase cases[] = {
       {"far before", k1500, at(2026, 3, 2, 9, 0, 0), false, milliseconds(60'000), {}},
       {"301 s before", k1500, at(2026, 3, 2, 14, 54, 59), false, milliseconds(60'000), {}},
-      {"300.001 s before", k1500, at(2026, 3, 2, 14, 54, 59, 999), false, milliseconds(300'000),
+      {"300.001 s before",
+       k1500,
+       at(2026, 3, 2, 14, 54, 59, 999),
+       false,
+       milliseconds(300'000),
        {"接近队列时间 15:00:00，精确等待 0小时5分钟"}},
-      {"299 s before", k1500, at(2026, 3, 2, 14, 55, 1), false, milliseconds(299'000),
+      {"299 s before",
+       k1500,
+       at(2026, 3, 2, 14, 55, 1),
+       false,
+       milliseconds(299'000),
        {"接近队列时间 15:00:00，精确等待 0小时4分钟"}},
-      {"1 s before", k1500, at(2026, 3, 2, 14, 59, 59), false, milliseconds(1000),
+      {"1 s before",
+       k1500,
+       at(2026, 3, 2, 14, 59, 59),
+       false,
+       milliseconds(1000),
        {"接近队列时间 15:00:00，精确等待 0小时0分钟"}},
-      {"0.6 s before", k1500, at(2026, 3, 2, 14, 59, 59, 400), true, milliseconds(60'000),
+      {"0.6 s before",
+       k1500,
+       at(2026, 3, 2, 14, 59, 59, 400),
+       true,
+       milliseconds(60'000),
        {"队列时间 15:00:00 到达，开始执行更新"}},
       {"exactly at", k1500, at(2026, 3, 2, 15, 0, 0), false, milliseconds(60'000), {}},
       {"after", k1500, at(2026, 3, 2, 15, 0, 0, 1), false, milliseconds(60'000), {}},
-      {"Friday just before", k1500, at(2026, 3, 6, 14, 59, 59, 500), true, milliseconds(60'000),
+      {"Friday just before",
+       k1500,
+       at(2026, 3, 6, 14, 59, 59, 500),
+       true,
+       milliseconds(60'000),
        {"队列时间 15:00:00 到达，开始执行更新"}},
       {"Saturday just before", k1500, at(2026, 3, 7, 14, 59, 59, 500), false, milliseconds(60'000), {}},
       {"Sunday just before", k1500, at(2026, 3, 8, 14, 59, 59, 500), false, milliseconds(60'000), {}},
       // Just after midnight's queue time on Sunday night: Monday's is near.
-      {"Sunday night, Monday 00:00:30", {0, 0, 30}, at(2026, 3, 8, 23, 58, 0), false, milliseconds(150'000),
+      {"Sunday night, Monday 00:00:30",
+       {0, 0, 30},
+       at(2026, 3, 8, 23, 58, 0),
+       false,
+       milliseconds(150'000),
        {"接近队列时间 00:00:30，精确等待 0小时2分钟"}},
       {"Friday night, Saturday 00:00:30", {0, 0, 30}, at(2026, 3, 6, 23, 58, 0), false, milliseconds(60'000), {}},
   };
@@ -75,10 +99,10 @@ TEST(QueueTimePass, RunDayAcrossTheClosedDays) {
     std::int64_t run_day;
   };
   const Case cases[] = {
-      {at(2026, 9, 30, 15, 0, 1), platform::days_from_civil(2026, 10, 8)},   // after the time, before the holiday
-      {at(2026, 10, 3, 9, 0, 0), platform::days_from_civil(2026, 10, 8)},    // inside it
-      {at(2026, 10, 8, 14, 0, 0), platform::days_from_civil(2026, 10, 8)},   // the first day after it
-      {at(2026, 9, 30, 14, 0, 0), platform::days_from_civil(2026, 9, 30)},   // before the time
+      {at(2026, 9, 30, 15, 0, 1), platform::days_from_civil(2026, 10, 8)},  // after the time, before the holiday
+      {at(2026, 10, 3, 9, 0, 0), platform::days_from_civil(2026, 10, 8)},   // inside it
+      {at(2026, 10, 8, 14, 0, 0), platform::days_from_civil(2026, 10, 8)},  // the first day after it
+      {at(2026, 9, 30, 14, 0, 0), platform::days_from_civil(2026, 9, 30)},  // before the time
   };
   for (const auto& c : cases) {
     // 0.5 s before the time on each day up to the run day: only the run day fires.
@@ -89,7 +113,8 @@ TEST(QueueTimePass, RunDayAcrossTheClosedDays) {
       EXPECT_FALSE(queue_time_pass(s, k1500, at(d.year, d.month, d.day, 14, 59, 59, 500), is_trading_day).start_job);
     }
     const auto target = platform::civil_from_days(c.run_day);
-    const auto near = queue_time_pass(s, k1500, at(target.year, target.month, target.day, 14, 59, 59, 500), is_trading_day);
+    const auto near =
+        queue_time_pass(s, k1500, at(target.year, target.month, target.day, 14, 59, 59, 500), is_trading_day);
     EXPECT_TRUE(near.start_job) << target.month << "-" << target.day;
     EXPECT_EQ(s.last_run_day, c.run_day);
   }
@@ -216,7 +241,8 @@ TEST(SchedulerWeek, EveryRunFiresExactlyOnceDespiteOvershoot) {
       DailyTimerState d{954, std::nullopt, std::nullopt};
       while (local_ms(clock.now_local()) < end) {
         const auto now = clock.now_local();
-        const auto out = which == 0 ? queue_time_pass(q, QueueTime{15, 30, 0}, now, weekdays) : daily_timer_pass(d, now);
+        const auto out =
+            which == 0 ? queue_time_pass(q, QueueTime{15, 30, 0}, now, weekdays) : daily_timer_pass(d, now);
         if (out.start_job) (which == 0 ? queue_runs : daily_runs)[local_day(now)].push_back(local_ms(now));
         clock.sleep_for(out.sleep);
       }

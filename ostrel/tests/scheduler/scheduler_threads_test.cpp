@@ -51,9 +51,10 @@ TEST(DailyTimer, LogsItsDelayOnceFromTheIdentifierOrDefault) {
     std::int64_t delay;
     const char* line;
   };
-  const Case cases[] = {{std::string("abc"), 954, "log [daily] [INFO] daily定时器随机延迟: 15分钟54秒"},
-                        {platform::fail("未找到MACHINE_CODE"), 321, "log [daily] [INFO] daily定时器随机延迟: 5分钟21秒"},
-                        {std::string(""), 0, "log [daily] [INFO] daily定时器随机延迟: 0分钟0秒"}};
+  const Case cases[] = {
+      {std::string("abc"), 954, "log [daily] [INFO] daily定时器随机延迟: 15分钟54秒"},
+      {platform::fail("未找到MACHINE_CODE"), 321, "log [daily] [INFO] daily定时器随机延迟: 5分钟21秒"},
+      {std::string(""), 0, "log [daily] [INFO] daily定时器随机延迟: 0分钟0秒"}};
   for (const auto& c : cases) {
     JobHarness h;
     h.fake.machine_code = c.code;
@@ -129,9 +130,8 @@ TEST(WakeWatch, AWakeReportsAroundTheJobAndStartsNoSecondJobWhileOneRuns) {
   auto busy_state = start_wake_watch(busy_ctx);
   busy.fake.clock.suspend(milliseconds(61'000));
   EXPECT_TRUE(wake_watch_tick(busy_ctx, busy_state, wake_check_busy()));
-  EXPECT_THAT(busy.transcript(),
-              ElementsAre("log [wake] [START] 开始执行", "* event wake start 系统唤醒，开始检查数据",
-                          "* event wake success 系统唤醒检查执行完毕", "log [wake] [END] 执行完成"));
+  EXPECT_THAT(busy.transcript(), ElementsAre("log [wake] [START] 开始执行", "* event wake start 系统唤醒，开始检查数据",
+                                             "* event wake success 系统唤醒检查执行完毕", "log [wake] [END] 执行完成"));
   EXPECT_EQ(busy.threads_started, 0);
 }
 
@@ -169,7 +169,8 @@ TEST(SchedulerLoops, AWeekWithOvershootingSleeps) {
       lcg = lcg * 1'664'525u + 1'013'904'223u;
       return d + milliseconds(lcg >> 16 & 1023) + milliseconds(lcg >> 8 & 255);
     };
-    testsupport::write_file(h.fake.data_dir() / "config.ini", "[AUTH]\nmachine_code = abc\n[QUEUE]\nqueue_time = 15:30:00\n");
+    testsupport::write_file(h.fake.data_dir() / "config.ini",
+                            "[AUTH]\nmachine_code = abc\n[QUEUE]\nqueue_time = 15:30:00\n");
     h.fake.machine_code = std::string("abc");
     const auto ctx = h.context();
     QueueSchedulerState queue_state;

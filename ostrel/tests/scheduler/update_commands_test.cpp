@@ -41,12 +41,14 @@ TEST(GetSyncLog, DateLineThenTheFileByteForByte) {
     std::string expected;
     std::string queried_code;
   };
-  const std::string log = "[2026-03-02 18:30:01] 数据同步成功\n[同步日志]\r\n上次同步时间 = 2026-03-02 18:30:00\n详情 = a\n  b  "s;
+  const std::string log =
+      "[2026-03-02 18:30:01] 数据同步成功\n[同步日志]\r\n上次同步时间 = 2026-03-02 18:30:00\n详情 = a\n  b  "s;
   const Case cases[] = {
       {"a date", log, "code-1", "2026-03-02", "本地数据库最新日期: 2026-03-02\n" + log, "code-1"},
       {"empty file", "", "code-1", "2026-03-02", "本地数据库最新日期: 2026-03-02\n", "code-1"},
       {"empty table", log, "code-1", "", "本地数据库最新日期: N/A\n" + log, "code-1"},
-      {"database failure", log, "code-1", platform::fail("打开数据库失败"), "本地数据库最新日期: N/A\n" + log, "code-1"},
+      {"database failure", log, "code-1", platform::fail("打开数据库失败"), "本地数据库最新日期: N/A\n" + log,
+       "code-1"},
       {"no identifier", "x", platform::fail("未找到MACHINE_CODE"), platform::fail("预编译失败: file is not a database"),
        "本地数据库最新日期: N/A\nx", "unknown"},
       {"NUL bytes kept", "a\0b"s, "c", "2026-01-05", "本地数据库最新日期: 2026-01-05\na\0b"s, "c"},
@@ -149,8 +151,10 @@ TEST(ManualUpdateAllData, ChildRunsOfTheManualAndTheStartupJobNeverOverlap) {
   EXPECT_FALSE(h.busy);
   // Each job still reports both of its step failures in its own words.
   const auto t = h.transcript();
-  EXPECT_THAT(t, ::testing::Contains("log [startup] [ERROR] 配置更新失败: 执行配置程序失败: Exec format error (os error 8)"));
-  EXPECT_THAT(t, ::testing::Contains("log [manual] [ERROR] 数据同步失败: 执行同步程序失败: Exec format error (os error 8)"));
+  EXPECT_THAT(
+      t, ::testing::Contains("log [startup] [ERROR] 配置更新失败: 执行配置程序失败: Exec format error (os error 8)"));
+  EXPECT_THAT(
+      t, ::testing::Contains("log [manual] [ERROR] 数据同步失败: 执行同步程序失败: Exec format error (os error 8)"));
 }
 
 }  // namespace

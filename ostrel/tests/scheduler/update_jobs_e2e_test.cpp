@@ -59,8 +59,8 @@ struct LiveInstallation : e2e::Installation {
     EXPECT_THAT(lines, Contains(HasSubstr("[data_verify] [INFO] 数据库最新日期: " + target)));
     EXPECT_THAT(lines, Contains("[startup] [SUCCESS] 配置更新成功。; 数据同步成功至 " + target));
     EXPECT_THAT(lines, Contains("[startup] [END] 执行完成"));
-    EXPECT_THAT(read("sync_log.ini"),
-                MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target + "\n\\[同步日志\\]\n(.|\n)*同步状态 = 成功\n(.|\n)*"));
+    EXPECT_THAT(read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target +
+                                                   "\n\\[同步日志\\]\n(.|\n)*同步状态 = 成功\n(.|\n)*"));
     const auto code = read_machine_code(resources() / "config.ini");
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(query_latest_date((resources() / "client_lhb.db").string(), *code).value_or("failed"), target);
@@ -84,7 +84,8 @@ TEST(UpdateJobsEndToEnd, TheRealTrayHostsStartupJobBringsTheInstallationUpToDate
 
   testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 0});
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!contains_line(inst.log_lines(log), "[startup] [END] 执行完成") && std::chrono::steady_clock::now() < deadline) {
+  while (!contains_line(inst.log_lines(log), "[startup] [END] 执行完成") &&
+         std::chrono::steady_clock::now() < deadline) {
     ASSERT_FALSE(host.poll_exit()) << "the tray host ended";
     std::this_thread::sleep_for(100ms);
   }
@@ -148,14 +149,15 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
     JobContext ctx;
     auto sink = std::make_shared<AppEventSink>(app);
     const fs::path dir = inst.resources();
-    ctx.env = UpdateEnv{&platform::system_clock(),
-                        &platform::system_launcher(),
-                        sink.get(),
-                        dir,
-                        inst.root() / "update_events.log",
-                        [dir] { return read_machine_code(dir / "config.ini"); },
-                        [dir](const std::string& code) { return query_latest_date((dir / "client_lhb.db").string(), code); },
-                        &child_lock};
+    ctx.env =
+        UpdateEnv{&platform::system_clock(),
+                  &platform::system_launcher(),
+                  sink.get(),
+                  dir,
+                  inst.root() / "update_events.log",
+                  [dir] { return read_machine_code(dir / "config.ini"); },
+                  [dir](const std::string& code) { return query_latest_date((dir / "client_lhb.db").string(), code); },
+                  &child_lock};
     ctx.config_update = run_config_update;
     ctx.data_sync = run_data_sync;
     ctx.keep_alive = sink;

@@ -27,11 +27,9 @@ TEST(UpdateJob, ScheduledJobBothStepsSucceed) {
                                           "* event queue progress 正在更新配置...",  //
                                           "step config unforced",
                                           "* event queue progress 正在同步数据...",  //
-                                          "step data unforced",
-                                          "log [queue] [SUCCESS] 配置已更新; 数据已同步",
+                                          "step data unforced", "log [queue] [SUCCESS] 配置已更新; 数据已同步",
                                           "event queue success 配置已更新; 数据已同步",  // flag already free
-                                          "log [queue] [END] 执行完成",
-                                          "update_completed 配置已更新; 数据已同步"));
+                                          "log [queue] [END] 执行完成", "update_completed 配置已更新; 数据已同步"));
   EXPECT_FALSE(h.busy);
 }
 
@@ -43,8 +41,7 @@ TEST(UpdateJob, ScheduledStepFailureSendsTheEventBeforeTheLogLine) {
   EXPECT_THAT(h.transcript(), ElementsAre("log [wake] [START] 开始执行",  //
                                           "* event wake start 开始 wake 更新任务",
                                           "* event wake progress 正在更新配置...",  //
-                                          "step config unforced",
-                                          "* event wake error 配置更新失败: 网络错误",
+                                          "step config unforced", "* event wake error 配置更新失败: 网络错误",
                                           "log [wake] [ERROR] 配置更新失败: 网络错误",
                                           "* event wake progress 正在同步数据...",  //
                                           "step data unforced",
@@ -64,8 +61,7 @@ TEST(UpdateJob, ManualJobWithTwoFailuresLogsFirstAndKeepsTheConfigurationText) {
   EXPECT_THAT(h.transcript(), ElementsAre("log [manual] [START] 开始执行",  //
                                           "* event manual start 用户手动启动更新",
                                           "* event manual progress 正在更新配置...",  //
-                                          "step config forced",
-                                          "log [manual] [ERROR] 配置更新失败: 甲",
+                                          "step config forced", "log [manual] [ERROR] 配置更新失败: 甲",
                                           "* event manual error 配置更新失败: 甲",
                                           "* event manual progress 正在同步数据...",  //
                                           "step data forced",
@@ -84,18 +80,18 @@ TEST(UpdateJob, StartupJobWaitsIgnoresTheFlagAndAlwaysSendsItsFixedCompletion) {
   h.data = [](bool) { return fails("数据库日期不是目标日期"); };
   startup_update_job(h.context());
   EXPECT_THAT(h.fake.clock.sleeps(), ElementsAre(std::chrono::milliseconds(500)));
-  EXPECT_THAT(h.transcript(), ElementsAre("log [startup] [START] 开始执行",  //
-                                          "* event startup start 应用启动，开始强制更新",
-                                          "* event startup progress 正在更新配置...",  //
-                                          "step config forced",
-                                          "* event startup progress 正在同步数据...",  //
-                                          "step data forced",
-                                          "log [startup] [ERROR] 数据同步失败: 数据库日期不是目标日期",
-                                          "* event startup error 数据同步失败: 数据库日期不是目标日期",
-                                          "log [startup] [ERROR] 数据库日期不是目标日期",
-                                          "* event startup error 启动更新失败: 数据库日期不是目标日期",
-                                          "log [startup] [END] 执行完成",  //
-                                          "* startup_update_completed 启动时强制更新完成"));
+  EXPECT_THAT(h.transcript(),
+              ElementsAre("log [startup] [START] 开始执行",  //
+                          "* event startup start 应用启动，开始强制更新",
+                          "* event startup progress 正在更新配置...",  //
+                          "step config forced",
+                          "* event startup progress 正在同步数据...",  //
+                          "step data forced", "log [startup] [ERROR] 数据同步失败: 数据库日期不是目标日期",
+                          "* event startup error 数据同步失败: 数据库日期不是目标日期",
+                          "log [startup] [ERROR] 数据库日期不是目标日期",
+                          "* event startup error 启动更新失败: 数据库日期不是目标日期",
+                          "log [startup] [END] 执行完成",  //
+                          "* startup_update_completed 启动时强制更新完成"));
   EXPECT_TRUE(h.busy);
 
   JobHarness ok;
