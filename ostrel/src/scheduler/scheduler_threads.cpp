@@ -13,19 +13,26 @@ void start_thread(const JobContext& ctx, std::function<void()> body) {
     spawn_detached(std::move(body));
 }
 
-// A scheduling thread outlives any fault of one pass: it waits a poll interval and goes on.
-template <class Tick>
-[[noreturn]] void keep_ticking(const JobContext& ctx, Tick tick) {
+// A scheduling thread outlives any fault of one pass: it waits a poll interval, lets the loop
+// set itself right (`after_fault`) and goes on.
+template <class Tick, class AfterFault>
+[[noreturn]] void keep_ticking(const JobContext& ctx, Tick tick, AfterFault after_fault) {
   for (;;) {
     try {
       tick();
     } catch (...) {
       try {
         ctx.env.clock->sleep_for(kPollInterval);
+        after_fault();
       } catch (...) {
       }
     }
   }
+}
+
+template <class Tick>
+[[noreturn]] void keep_ticking(const JobContext& ctx, Tick tick) {
+  keep_ticking(ctx, tick, [] {});
 }
 
 }  // namespace
@@ -108,7 +115,10 @@ bool wake_watch_tick(const JobContext& ctx, WakeWatchState& state, std::atomic<b
 
 void wake_watch_loop(JobContext ctx) {
   WakeWatchState state = start_wake_watch(ctx);
-  keep_ticking(ctx, [&] { wake_watch_tick(ctx, state, wake_check_busy()); });
+  // The pause after a fault is no sleep of the machine: measure from its end.
+  keep_ticking(
+      ctx, [&] { wake_watch_tick(ctx, state, wake_check_busy()); },
+      [&] { state.previous = ctx.env.clock->monotonic(); });
 }
 
 void spawn_wake_watch(JobContext ctx) {
