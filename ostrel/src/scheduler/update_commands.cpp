@@ -23,11 +23,7 @@ platform::Result<std::string> get_sync_log(const UpdateEnv& env) {
 
 platform::Result<std::string> manual_update_all_data(const JobContext& ctx) {
   if (!take_busy_flag(*ctx.busy)) return platform::fail(std::string(kManualUpdateRefused));
-  auto body = [ctx] { manual_update_job(ctx); };
-  if (ctx.start_thread)
-    ctx.start_thread(std::move(body));
-  else
-    spawn_detached(std::move(body));
+  start_job_thread(ctx, [ctx] { manual_update_job(ctx); });
   return std::string(kManualUpdateAccepted);
 }
 

@@ -158,13 +158,21 @@ void run_update_job(JobContext ctx, std::string task, bool force) { run_job(ctx,
 void startup_update_job(JobContext ctx) { run_job(ctx, JobKind::startup); }
 void manual_update_job(JobContext ctx) { run_job(ctx, JobKind::manual); }
 
+void start_job_thread(const JobContext& ctx, std::function<void()> body) {
+  try {
+    if (ctx.start_thread)
+      ctx.start_thread(std::move(body));
+    else
+      spawn_detached(std::move(body));
+  } catch (...) {
+    ctx.busy->exchange(false);  // no job runs that could free it
+    throw;
+  }
+}
+
 void start_update_job(const JobContext& ctx, bool force, std::string_view task) {
   if (!take_busy_flag(*ctx.busy)) return;
-  auto body = [ctx, task = std::string(task), force] { run_update_job(ctx, task, force); };
-  if (ctx.start_thread)
-    ctx.start_thread(std::move(body));
-  else
-    spawn_detached(std::move(body));
+  start_job_thread(ctx, [ctx, task = std::string(task), force] { run_update_job(ctx, task, force); });
 }
 
 }  // namespace ostrel

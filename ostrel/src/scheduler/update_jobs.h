@@ -52,6 +52,10 @@ void run_update_job(JobContext ctx, std::string task, bool force);
 void startup_update_job(JobContext ctx);  // waits 500 ms first
 void manual_update_job(JobContext ctx);
 
+// Starts the thread of a job that holds the busy flag; when starting it throws, the flag is freed
+// and the exception passed on.
+void start_job_thread(const JobContext& ctx, std::function<void()> body);
+
 // Admits a scheduled job when the busy flag is free and starts its thread; otherwise drops the
 // request without a trace.
 void start_update_job(const JobContext& ctx, bool force, std::string_view task);

@@ -169,6 +169,14 @@ TEST(StartUpdateJob, AFreeFlagIsTakenAndTheJobRunsWithTheCallersTaskAndForce) {
   EXPECT_THAT(h.transcript(), ::testing::Contains("step data unforced"));
 }
 
+TEST(StartUpdateJob, AThreadStartThatThrowsFreesTheFlag) {
+  JobHarness h;
+  auto ctx = h.context();
+  ctx.start_thread = [](std::function<void()>) { throw std::bad_alloc(); };
+  EXPECT_THROW(start_update_job(ctx, false, "queue"), std::bad_alloc);
+  EXPECT_FALSE(h.busy);
+}
+
 TEST(TakeBusyFlag, OnlyFromFree) {
   std::atomic<bool> flag{false};
   EXPECT_TRUE(take_busy_flag(flag));
