@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/process.h"
+#include "program_jobs.h"
 
 namespace ostrel {
 
@@ -22,6 +23,8 @@ TrayServices program_tray_services(const CommandBodies& bodies) {
   TrayServices services;
   services.read_overlay_flags = [] { return read_overlay_flags(data_dir() / "config.ini"); };
   services.set_overlay_flags = bodies.set_overlay_flags;
+  // The overlay watch comes first; the update threads follow it.
+  for (auto& start : update_thread_starters()) services.background_threads.push_back(std::move(start));
   return services;
 }
 

@@ -7,8 +7,10 @@
 #include "notice_commands.h"
 #include "paths.h"
 #include "platform/files.h"
+#include "program_jobs.h"
 #include "record_queries.h"
 #include "tdx_settings.h"
+#include "update_commands.h"
 
 namespace ostrel {
 namespace {
@@ -52,10 +54,6 @@ Result<Json> encoded(const Result<T>& r) {
     return Json(*r);
   else
     return to_json(*r);
-}
-
-Result<std::string> unavailable(std::string_view command) {
-  return platform::fail(fmt::format("此版本尚未提供该功能: {}", command));
 }
 
 }  // namespace
@@ -162,9 +160,8 @@ CommandBodies program_command_bodies() {
     return open_ad_url(app, base_url, read_machine_code());
   };
   b.get_latest_db_date = [] { return get_latest_db_date(read_machine_code()); };
-  // The scheduler's two commands answer with a failure until the scheduler exists.
-  b.get_sync_log = [](const AppHandle&) { return unavailable("get_sync_log"); };
-  b.manual_update_all_data = [](const AppHandle&) { return unavailable("manual_update_all_data"); };
+  b.get_sync_log = [](const AppHandle& app) { return get_sync_log(program_job_context(app).env); };
+  b.manual_update_all_data = [](const AppHandle& app) { return manual_update_all_data(program_job_context(app)); };
   return b;
 }
 
