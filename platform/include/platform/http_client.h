@@ -23,7 +23,8 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;           // sent in this order
   std::string body;                          // sent for POST
   std::chrono::milliseconds timeout{60000};  // bounds the whole exchange, connecting included
-  bool decode_content = false;               // decode a gzip or deflate body (announce it yourself)
+  bool decode_content = false;               // decode a gzip or deflate body (announce it yourself);
+                                             // a body in any other coding is kept as received
   std::string ca_file;                       // extra CA bundle for TLS; empty: the system's store only
 };
 
@@ -43,7 +44,7 @@ enum class HttpStage {
 struct HttpError {
   HttpStage stage;
   std::string url;     // the request URL, query included
-  std::string detail;  // the transport's own description
+  std::string detail;  // what failed (refused, timed out, TLS...), naming no host or port
   int status = 0;      // the reply's status when its head arrived
   // "<what> for url (<url>): <detail>"
   std::string text() const;
