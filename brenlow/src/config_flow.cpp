@@ -171,12 +171,19 @@ platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironm
   return save_response_files(*reply, console, env.dir);
 }
 
+std::string mask_server_address(std::string_view text, std::string_view server) {
+  std::string masked = platform::replace_all(text, server, "[server_address]");
+  // The request URL in a transport failure holds the address as the HTTP client used it.
+  if (const auto used = platform::url_as_used(server); !used.empty() && used != server)
+    masked = platform::replace_all(masked, used, "[server_address]");
+  return masked;
+}
+
 void updater_main(std::ostream& console) {
   auto outcome = config_update_flow(console);
   if (outcome) return;
   const std::string server = load_server_address();
-  const std::string text =
-      "\n💥 配置流程失败！: " + platform::replace_all(outcome.error(), server, "[server_address]") + "\n";
+  const std::string text = "\n💥 配置流程失败！: " + mask_server_address(outcome.error(), server) + "\n";
   const auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return;
   (void)platform::replace_file(exe->parent_path() / "error_log.txt", text);

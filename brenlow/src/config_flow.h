@@ -40,6 +40,10 @@ struct UpdaterEnvironment {
 // The run's steps in order; the first failure returns its text.
 platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironment& env = {});
 
+// Every occurrence of the server address in `text`, as written and as the HTTP client used it
+// (without surrounding blanks), replaced by "[server_address]".
+std::string mask_server_address(std::string_view text, std::string_view server);
+
 // Runs the flow; a failure goes, with the server address masked, to error_log.txt beside the
 // executable. Reports nothing to the caller.
 void updater_main(std::ostream& console);

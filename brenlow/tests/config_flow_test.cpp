@@ -63,6 +63,20 @@ TEST(ReadLocalAnnounceTime, TakesTheFirstExactPublishLine) {
 namespace brenlow {
 namespace {
 
+TEST(MaskServerAddress, MasksTheAddressAsWrittenAndAsTheClientUsedIt) {
+  struct Case {
+    std::string address, text, masked;
+  };
+  const Case cases[] = {
+      {" http://h:1", "error sending request for url (http://h:1/config?a=1): connection refused",
+       "error sending request for url ([server_address]/config?a=1): connection refused"},
+      {"http://h:1\t", "( http://h:1\t) (http://h:1)", "( [server_address]) ([server_address])"},
+      {"http://h:1", "http://h:1 and http://h:1/x", "[server_address] and [server_address]/x"},
+      {"http://h:1", "HTTP://H:1 stays", "HTTP://H:1 stays"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_server_address(c.text, c.address), c.masked) << c.address;
+}
+
 TEST(DecodeReplyText, FollowsTheCharsetOfTheContentType) {
   struct Case {
     std::string body, content_type, expected;

@@ -110,6 +110,17 @@ TEST(SyncEndToEnd, FirstRunStoresEverythingAndTheNextOnlyWhatIsNewer) {
   EXPECT_EQ(fs::file_size(dir / files[0]), 6u * 8);
 }
 
+TEST(SyncEndToEnd, RunsWithItsOutputPipesClosed) {
+  Installed inst;
+  inst.start_server(kSample);
+  inst.configure();
+  const auto run = inst.run_client(120, {.close_outputs = true});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(sync_log(inst).status, "成功");
+  EXPECT_FALSE(inst.has("sync_error_log.txt"));
+}
+
 TEST(SyncEndToEnd, FailuresAreLoggedAndExitWithZero) {
   struct Case {
     std::vector<std::string> server_args;

@@ -13,6 +13,7 @@
 namespace e2e {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -117,11 +118,56 @@ TEST(UpdaterEndToEnd, TransportFailuresNameTheMaskedUrl) {
   ASSERT_EQ(inst.run_updater().exit_code, 0);
   const std::string log = inst.read("error_log.txt");
   EXPECT_THAT(log, StartsWith("\n💥 配置流程失败！: error sending request for url ([server_address]/config?machine_code="));
+  EXPECT_THAT(log, EndsWith("): connection refused\n"));
   EXPECT_THAT(log, Not(HasSubstr(address)));
+
+  // Neither the transport's wording nor an address written with blanks around it reveals the server.
+  for (const std::string& written : {address, " " + address, "\t " + address}) {
+    inst.set_server_address(written);
+    ASSERT_EQ(inst.run_updater().exit_code, 0);
+    const std::string text = inst.read("error_log.txt");
+    EXPECT_THAT(text, HasSubstr("([server_address]/config?machine_code=")) << text;
+    EXPECT_THAT(text, Not(HasSubstr("127.0.0.1"))) << text;
+    EXPECT_THAT(text, Not(HasSubstr(std::to_string(closed_port)))) << text;
+  }
+  inst.set_server_address("http://no-such-host.invalid:" + std::to_string(closed_port));
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_THAT(inst.read("error_log.txt"), EndsWith("): the server's name could not be resolved\n"));
+  EXPECT_THAT(inst.read("error_log.txt"), Not(HasSubstr("no-such-host")));
 
   inst.set_server_address("ftp://127.0.0.1:21");
   ASSERT_EQ(inst.run_updater().exit_code, 0);
   EXPECT_THAT(inst.read("error_log.txt"), StartsWith("\n💥 配置流程失败！: builder error for url ([server_address]/config"));
+}
+
+TEST(UpdaterEndToEnd, RunsWithItsOutputPipesClosed) {
+  Installation inst;
+  inst.start_server();
+  auto run = inst.run_updater({}, {.close_outputs = true});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(inst.read("config.ini"), StartsWith("[AUTH]\nmachine_code = "));
+  EXPECT_FALSE(inst.has("error_log.txt"));
+
+  inst.start_server({"--status", "500", "--body", "boom"});
+  run = inst.run_updater({}, {.close_outputs = true});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(inst.read("error_log.txt"), "\n💥 配置流程失败！: 服务器错误，响应: boom\n");
+}
+
+TEST(UpdaterEndToEnd, ALyingContentLengthUnderAMemoryLimitIsALoggedFailure) {
+  Installation inst;
+  testsupport::RawHttpServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}");
+  inst.set_server_address(server.url());
+  const auto run = inst.run_updater({}, {.close_outputs = true, .memory_limit = std::size_t{512} << 20});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string log = inst.read("error_log.txt");
+  EXPECT_THAT(log, StartsWith("\n💥 配置流程失败！: error reading response body for url ([server_address]/config?"));
+  EXPECT_THAT(log, EndsWith("): the connection closed before the whole body arrived\n"));
+  EXPECT_FALSE(inst.has("config.ini"));
 }
 
 TEST(UpdaterEndToEnd, FailuresInTheIdentifierAndInWritingAreLogged) {

@@ -56,6 +56,10 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
 // blanks and control characters are ignored, as in a browser's address parsing).
 bool is_absolute_http_url(std::string_view url);
 
+// `url` as the client uses it, leading and trailing blanks and control characters dropped: the
+// form in which an address appears in a failure's text.
+std::string_view url_as_used(std::string_view url);
+
 // "OK", "Not Found"...; empty for a code without a standard phrase.
 std::string http_reason_phrase(int status);
 
