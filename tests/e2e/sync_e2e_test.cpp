@@ -110,6 +110,19 @@ TEST(SyncEndToEnd, FirstRunStoresEverythingAndTheNextOnlyWhatIsNewer) {
   EXPECT_EQ(fs::file_size(dir / files[0]), 6u * 8);
 }
 
+TEST(SyncEndToEnd, TheClientReadsTheIdentifierTheUpdaterWrote) {
+  Installed inst;
+  testsupport::write_file(inst.resources() / "config.ini",
+                          "[ AUTH ] ; kept by hand\nmachine_code = stale\n[OVERLAY]\nanalysis=false\n");
+  inst.start_server(kSample);
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  const auto config = quillet::load_config(inst.resources());
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(inst.read("config.ini"), "[AUTH]\nmachine_code = " + config->machine_code +
+                                         "\n[QUEUE]\nqueue_time = 09:25:00\n[OVERLAY]\nanalysis=false\n");
+  EXPECT_NE(config->machine_code, "stale");
+}
+
 TEST(SyncEndToEnd, RunsWithItsOutputPipesClosed) {
   Installed inst;
   inst.start_server(kSample);
