@@ -28,8 +28,9 @@ std::string read_local_ad_mtime(const std::filesystem::path& dir = exe_dir());
 // "0" when the file or such a line is missing.
 std::string read_local_announce_time(const std::filesystem::path& dir = exe_dir());
 
-// The text of a reply body in the charset its Content-Type names (UTF-8 when it names none or
-// one not known); malformed sequences become U+FFFD.
+// The text of a reply body in the charset its Content-Type names, any the system's converter
+// knows (UTF-8 when it names none or one not known); malformed sequences become U+FFFD. UTF-16
+// follows a byte-order mark.
 std::string decode_reply_text(std::string_view body, std::string_view content_type);
 
 struct UpdaterEnvironment {

@@ -170,6 +170,24 @@ TEST(UpdaterEndToEnd, ALyingContentLengthUnderAMemoryLimitIsALoggedFailure) {
   EXPECT_FALSE(inst.has("config.ini"));
 }
 
+TEST(UpdaterEndToEnd, BodiesInOtherCodingsAreKeptAndErrorsReadInTheirCharset) {
+  Installation inst;
+  const std::string body = R"({"status":"ok","queue_time":"10:00:00"})";
+  testsupport::RawHttpServer labelled("HTTP/1.1 200 OK\r\nContent-Encoding: utf-8\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  inst.set_server_address(labelled.url());
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_FALSE(inst.has("error_log.txt")) << inst.read("error_log.txt");
+  EXPECT_EQ(inst.read("config.ini"), "[QUEUE]\nqueue_time = 10:00:00\n");
+
+  testsupport::RawHttpServer shift_jis(testsupport::RawHttpServer::reply_with(
+      "503 Service Unavailable", "\x83\x81\x83\x93\x83\x65\x83\x69\x83\x93\x83\x58\x92\x86",
+      "text/plain; charset=Shift_JIS"));
+  inst.set_server_address(shift_jis.url());
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_EQ(inst.read("error_log.txt"), "\n💥 配置流程失败！: 服务器错误，响应: メンテナンス中\n");
+}
+
 TEST(UpdaterEndToEnd, FailuresInTheIdentifierAndInWritingAreLogged) {
   Installation inst;
   inst.start_server();
