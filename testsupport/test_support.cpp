@@ -208,8 +208,6 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
   std::vector<std::string> argv_copy = argv;
-  if (options.memory_limit)
-    argv_copy.insert(argv_copy.begin(), {"prlimit", "--as=" + std::to_string(*options.memory_limit), "--"});
   std::vector<char*> args;
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
