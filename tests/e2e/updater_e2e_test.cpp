@@ -188,6 +188,22 @@ TEST(UpdaterEndToEnd, BodiesInOtherCodingsAreKeptAndErrorsReadInTheirCharset) {
   EXPECT_EQ(inst.read("error_log.txt"), "\n💥 配置流程失败！: 服务器错误，响应: メンテナンス中\n");
 }
 
+TEST(UpdaterEndToEnd, RewritesKeepLinksAndModes) {
+  Installation inst;
+  testsupport::write_file(inst.resources() / "config.ini", "[OVERLAY]\nanalysis=false\n");
+  std::filesystem::permissions(inst.resources() / "config.ini", std::filesystem::perms(0600));
+  std::filesystem::create_directory(inst.root() / "shared");
+  testsupport::write_file(inst.root() / "shared" / "announcement.ini", "old notice\n");
+  std::filesystem::create_symlink("../shared/announcement.ini", inst.resources() / "announcement.ini");
+  inst.start_server();
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_FALSE(inst.has("error_log.txt"));
+  EXPECT_EQ(std::filesystem::status(inst.resources() / "config.ini").permissions(), std::filesystem::perms(0600));
+  EXPECT_THAT(inst.read("config.ini"), EndsWith("[OVERLAY]\nanalysis=false\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(inst.resources() / "announcement.ini"));
+  EXPECT_THAT(testsupport::read_file(inst.root() / "shared" / "announcement.ini"), StartsWith("[ANNOUNCEMENT]\n"));
+}
+
 TEST(UpdaterEndToEnd, FailuresInTheIdentifierAndInWritingAreLogged) {
   Installation inst;
   inst.start_server();
