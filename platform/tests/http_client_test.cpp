@@ -211,6 +211,9 @@ int with_memory_headroom(std::size_t headroom, Body body) {
 }
 
 TEST_F(HttpClient, ALyingOrHugeContentLengthIsABodyFailureNotACrash) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process where an allocation fails instead of throwing";
+#endif
   constexpr std::size_t kHeadroom = std::size_t{192} << 20;
   RawHttpServer lying("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n{\"status\":\"ok\"}");
   const int lie = with_memory_headroom(kHeadroom, [&] {

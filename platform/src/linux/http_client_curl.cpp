@@ -171,6 +171,7 @@ std::string failure_text(CURLcode rc, const Transfer& transfer) {
 std::optional<std::string> inflate_body(std::string_view body, bool gzip) {
   static constexpr int kGzip[] = {15 + 16};
   static constexpr int kDeflate[] = {15, -15};
+  if (body.size() > UINT32_MAX) return std::nullopt;
   for (const int window_bits : gzip ? std::span<const int>(kGzip) : std::span<const int>(kDeflate)) {
     z_stream z{};
     if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
