@@ -84,6 +84,9 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   std::vector<std::string> argv_copy = argv;
   if (options.memory_limit)
     argv_copy.insert(argv_copy.begin(), {"prlimit", "--as=" + std::to_string(*options.memory_limit), "--"});
+  if (options.user)
+    argv_copy.insert(argv_copy.begin(), {"setpriv", "--reuid=" + std::to_string(*options.user),
+                                         "--regid=" + std::to_string(*options.user), "--clear-groups", "--"});
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 

@@ -53,6 +53,7 @@ struct CommandOptions {
   int timeout_seconds = 120;                              // the child is killed after it
   bool close_outputs = false;  // standard output and error are pipes whose reading ends are closed
   std::optional<std::size_t> memory_limit;  // the child's address-space limit in bytes (prlimit --as)
+  std::optional<unsigned> user;             // run under this user and group id (setpriv; needs root)
 };
 
 // Runs a program (found on PATH when the name has no slash) and waits for it.

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -202,6 +203,25 @@ TEST(UpdaterEndToEnd, RewritesKeepLinksAndModes) {
   EXPECT_THAT(inst.read("config.ini"), EndsWith("[OVERLAY]\nanalysis=false\n"));
   EXPECT_TRUE(std::filesystem::is_symlink(inst.resources() / "announcement.ini"));
   EXPECT_THAT(testsupport::read_file(inst.root() / "shared" / "announcement.ini"), StartsWith("[ANNOUNCEMENT]\n"));
+}
+
+TEST(UpdaterEndToEnd, AConfigItsUserMayNotWriteIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  constexpr unsigned kNobody = 65534;
+  Installation inst;
+  inst.start_server();
+  for (const auto& dir : {inst.root(), inst.resources(), inst.app_data()})
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+  const auto config = inst.resources() / "config.ini";
+  testsupport::write_file(config, "[OVERLAY]\nanalysis=false\n");
+  ASSERT_EQ(::chown(config.c_str(), kNobody, kNobody), 0);
+  std::filesystem::permissions(config, std::filesystem::perms(0444));
+
+  const auto run = inst.run_updater({}, {.user = kNobody});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(inst.read("error_log.txt"), "\n💥 配置流程失败！: Permission denied (os error 13)\n");
+  EXPECT_EQ(inst.read("config.ini"), "[OVERLAY]\nanalysis=false\n");
+  EXPECT_EQ(std::filesystem::status(config).permissions(), std::filesystem::perms(0444));
 }
 
 TEST(UpdaterEndToEnd, FailuresInTheIdentifierAndInWritingAreLogged) {
