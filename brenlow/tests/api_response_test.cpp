@@ -71,7 +71,7 @@ TEST(ReadApiResponse, AcceptsAndRefusesByTheRules) {
 
 TEST(ReadApiResponse, RefusesEveryBodyHoldingANulByte) {
   using namespace std::string_literals;
-  for (const std::string body : {"{\"status\":\"ok\"}\0garbage"s, "{\"status\":\"ok\"}\0"s, "{\"status\":\"ok\"}\n\0 "s,
+  for (const std::string& body : {"{\"status\":\"ok\"}\0garbage"s, "{\"status\":\"ok\"}\0"s, "{\"status\":\"ok\"}\n\0 "s,
                                  "{\"status\":\"o\0k\"}"s, "\0{\"status\":\"ok\"}"s})
     EXPECT_FALSE(read_api_response(body)) << testsupport::to_hex(body);
 }
