@@ -5,8 +5,10 @@
 
 #include "config_ini.h"
 #include "instance_guard.h"
+#include "overlay/overlay_watch.h"
 #include "page_assets.h"
 #include "paths.h"
+#include "platform/desktop.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/process.h"
 
@@ -22,6 +24,10 @@ TrayServices program_tray_services(const CommandBodies& bodies) {
   TrayServices services;
   services.read_overlay_flags = [] { return read_overlay_flags(data_dir() / "config.ini"); };
   services.set_overlay_flags = bodies.set_overlay_flags;
+  // The overlay thread first, before every other background thread.
+  services.background_threads.insert(services.background_threads.begin(), [](AppHandle) {
+    spawn_overlay_watch({[] { return resolve_db_path(); }, [] { return read_machine_code(); }}, overlay_flags());
+  });
   return services;
 }
 
@@ -42,6 +48,7 @@ platform::gui::AppOptions application_options(AppContext context, CommandBodies 
 }
 
 int app_main() {
+  platform::desktop::prepare_desktop_threads();  // the overlay thread's connection beside GTK's
   kill_previous_instance();
 
   std::optional<AppContext> context;
