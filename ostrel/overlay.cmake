@@ -1,9 +1,5 @@
 # The chart overlay: the watch loop and chart-window recognition, the overlay window and its
 # painting. The text rules (titles, amounts, seat tags) come from overlay_rules.cmake.
-if(NOT TARGET ostrel_overlay_rules)
-  include(${CMAKE_CURRENT_LIST_DIR}/overlay_rules.cmake)
-endif()
-
 add_library(ostrel_overlay
   ${CMAKE_CURRENT_LIST_DIR}/src/overlay/overlay_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/overlay/overlay_window.cpp

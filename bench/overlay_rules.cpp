@@ -1,0 +1,94 @@
+// The overlay's text rules at the sizes a window title and a tag file reach. A seat tag lookup
+// that finds nothing (every key tried) against 10^2, 10^3 and 10^4 entries; its floor is the
+// same scan of plain std::string keys with std::string_view::find. parse_chart_title on titles
+// of 511 UTF-16 units, the longest the window system hands over; its floor is one
+// std::string_view::find of a word over the same title.
+//
+// Usage: bench_overlay_rules [runs per figure = 7]
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "seat_tags.h"
+#include "title_rules.h"
+
+using Clock = std::chrono::steady_clock;
+using ostrel::SeatTag;
+
+namespace {
+
+// Keeps the optimiser from dropping a result.
+volatile std::size_t g_sink = 0;
+
+// Median seconds of one call over `runs` runs of `repeat` calls each.
+template <class F>
+double per_call(std::size_t runs, std::size_t repeat, F&& call) {
+  std::vector<double> times;
+  for (std::size_t r = 0; r < runs; ++r) {
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < repeat; ++i) call();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count() / double(repeat));
+  }
+  std::sort(times.begin(), times.end());
+  return times[runs / 2];
+}
+
+std::string micro(double seconds) { return fmt::format("{:10.3f} us", seconds * 1e6); }
+
+// Keys as a tag file holds them: branch names of several lengths, none found in the seat below.
+std::vector<SeatTag> tag_entries(std::size_t n) {
+  std::vector<SeatTag> table;
+  for (std::size_t i = 0; i < n; ++i)
+    table.push_back({fmt::format("{}证券{}路营业部", i % 7 ? "某某" : "某某某某", i), fmt::format("游资{}", i)});
+  std::stable_sort(table.begin(), table.end(),
+                   [](const SeatTag& a, const SeatTag& b) { return a.key.size() > b.key.size(); });
+  return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::string seat = "中信证券股份有限公司上海溧阳路证券营业部";
+
+  fmt::print("seat tag lookup, no key found (every entry tried)\n");
+  for (const std::size_t n : {100u, 1000u, 10000u}) {
+    const std::vector<SeatTag> table = tag_entries(n);
+    std::vector<std::string> keys;
+    for (const SeatTag& entry : table) keys.push_back(entry.key);
+    const std::size_t repeat = 2'000'000 / n;
+    const double floor = per_call(runs, repeat, [&] {
+      std::size_t hits = 0;
+      for (const std::string& key : keys) hits += std::string_view(seat).find(key) != std::string_view::npos;
+      g_sink = g_sink + hits;
+    });
+    const double lookup = per_call(runs, repeat, [&] { g_sink = g_sink + ostrel::find_seat_tag(table, seat).has_value(); });
+    fmt::print("  {:>6} entries: lookup {}  floor {}  ratio {:6.2f}\n", n, micro(lookup), micro(floor), lookup / floor);
+  }
+
+  struct Title {
+    std::string_view what;
+    std::string text;
+    std::size_t repeat;
+  };
+  std::string blanks_then_word(509, ' ');
+  std::string crafted = "分时" + std::string(504, ' ') + "\n甲 分时";
+  const Title titles[] = {
+      {"511 blanks", std::string(511, ' '), 200000},
+      {"分时 and 509 blanks", "分时" + blanks_then_word, 200000},
+      {"[分析图表-name] and 500 blanks", "[分析图表-示例股份]" + std::string(500, ' '), 2000},
+      {"分时, 504 blanks, LF, 甲 分时 (worst)", crafted, 1},
+  };
+  fmt::print("parse_chart_title on 511-unit titles\n");
+  for (const Title& title : titles) {
+    const double floor = per_call(runs, title.repeat * 10, [&] { g_sink = g_sink + std::string_view(title.text).find("分析图表"); });
+    const double parse = per_call(runs, title.repeat, [&] { g_sink = g_sink + ostrel::parse_chart_title(title.text).has_value(); });
+    fmt::print("  {:<38} parse {}  floor {}  ratio {:10.1f}\n", title.what, micro(parse), micro(floor), parse / floor);
+  }
+  return 0;
+}
