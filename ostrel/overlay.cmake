@@ -29,9 +29,10 @@ target_include_directories(ostrel_overlay_gui_tests PRIVATE ${CMAKE_CURRENT_LIST
 target_link_libraries(ostrel_overlay_gui_tests PRIVATE ostrel_overlay quillet_store quillet_sqlcipher test_support
                                                        PkgConfig::STANDIN_X11 GTest::gtest_main GTest::gmock)
 target_compile_definitions(ostrel_overlay_gui_tests PRIVATE STANDIN_EXE="$<TARGET_FILE:standin_terminal>"
+                                                            OSTREL_EXE="$<TARGET_FILE:ostrel>"
                                                             SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
                                                             ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
-add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot)
+add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 add_test(NAME ostrel_overlay_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x1100x24" $<TARGET_FILE:ostrel_overlay_gui_tests>)
 set_tests_properties(ostrel_overlay_gui_tests PROPERTIES LABELS gui TIMEOUT 300)

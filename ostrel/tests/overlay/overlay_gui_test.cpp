@@ -349,5 +349,39 @@ TEST(OverlayDisplay, NoDisplayThenALostOneThenBackAgain) {
   EXPECT_NE(desktop->create_window({"OrvikUnifiedOverlayClass", "LHB Overlay", {0, 0, 650, 320}}), 0u);
 }
 
+TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
+  testsupport::TempDir dir;
+  const auto exe = dir / "ostrel";
+  std::filesystem::copy_file(OSTREL_EXE, exe);
+  std::filesystem::create_directory(dir / "resources");
+  testsupport::write_file(dir / "resources" / "config.ini",
+                          std::string("[AUTH]\nmachine_code = ") + db_testing::kCode + "\n");
+  db_testing::write_rows(dir / "resources" / "client_lhb.db", sample_rows());
+  Observer observer;
+  ASSERT_TRUE(observer.display());
+
+  testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 30});
+  EXPECT_EQ(host.first_line(), "veskline - 智能悬浮窗已启动 (v5 - EnumWindows)");
+  StandIn standin;
+  standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+  std::optional<Window> overlay;
+  // The settings window may take the focus while it opens: give it back until the panel shows.
+  for (int i = 0; i < 50 && !overlay; ++i) {
+    standin.run("focus chart");
+    std::this_thread::sleep_for(200ms);
+    overlay = observer.overlay();
+  }
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(observer.rect(*overlay), (desk::Rect{206, 430, 856, 750}));
+  standin.run("destroy chart");
+  bool hidden = false;
+  for (int i = 0; i < 20 && !hidden; ++i) {
+    std::this_thread::sleep_for(100ms);
+    hidden = !observer.overlay();
+  }
+  EXPECT_TRUE(hidden);
+  EXPECT_FALSE(host.poll_exit());
+}
+
 }  // namespace
 }  // namespace ostrel
