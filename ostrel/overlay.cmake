@@ -19,7 +19,7 @@ target_link_libraries(ostrel_overlay_tests PRIVATE ostrel_overlay quillet_store 
 add_unit_tests(ostrel_overlay_tests unit)
 
 # The stand-in terminal: top-level windows with the terminal's classes and titles, on command.
-pkg_check_modules(STANDIN_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(STANDIN_X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 add_executable(standin_terminal ${CMAKE_SOURCE_DIR}/tools/standin_terminal/standin_terminal.cpp)
 target_link_libraries(standin_terminal PRIVATE project_options PkgConfig::STANDIN_X11)
 
@@ -36,3 +36,9 @@ add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 add_test(NAME ostrel_overlay_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x1100x24" $<TARGET_FILE:ostrel_overlay_gui_tests>)
 set_tests_properties(ostrel_overlay_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
+
+# bench/overlay_watch.cpp: the loop's idle cost and its reaction to a title change.
+function(bench_link_overlay_watch target)
+  target_link_libraries(${target} PRIVATE ostrel_overlay quillet_store quillet_sqlcipher test_support
+                                          PkgConfig::STANDIN_X11)
+endfunction()

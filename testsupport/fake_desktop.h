@@ -69,11 +69,11 @@ class FakeWindowSystem final : public desk::WindowSystem {
 struct PaintOp {
   enum class Kind { select_font, round_rect, rectangle, line, text };
   Kind kind = Kind::text;
-  desk::Rect rect;      // round_rect, rectangle
-  desk::Point at, to;   // line: from, to; text: at
-  desk::Rgb colour;     // the fill, the line's or the text's colour
-  desk::Rgb outline;    // rectangle
-  int size = 0;         // round_rect: the corner ellipse's width; line: its width
+  desk::Rect rect;     // round_rect, rectangle
+  desk::Point at, to;  // line: from, to; text: at
+  desk::Rgb colour;    // the fill, the line's or the text's colour
+  desk::Rgb outline;   // rectangle
+  int size = 0;        // round_rect: the corner ellipse's width; line: its width
   std::string text;
   desk::FontId font = 0;
   friend bool operator==(const PaintOp&, const PaintOp&) = default;
@@ -83,12 +83,16 @@ inline std::string describe(const PaintOp& op) {
   auto rgb = [](desk::Rgb c) { return fmt::format("({},{},{})", c.r, c.g, c.b); };
   auto rect = [](desk::Rect r) { return fmt::format("[{},{}-{},{}]", r.left, r.top, r.right, r.bottom); };
   switch (op.kind) {
-    case PaintOp::Kind::select_font: return fmt::format("font {}", op.font);
-    case PaintOp::Kind::round_rect: return fmt::format("round_rect {} {} {}", rect(op.rect), op.size, rgb(op.colour));
-    case PaintOp::Kind::rectangle: return fmt::format("rectangle {} {} {}", rect(op.rect), rgb(op.colour), rgb(op.outline));
+    case PaintOp::Kind::select_font:
+      return fmt::format("font {}", op.font);
+    case PaintOp::Kind::round_rect:
+      return fmt::format("round_rect {} {} {}", rect(op.rect), op.size, rgb(op.colour));
+    case PaintOp::Kind::rectangle:
+      return fmt::format("rectangle {} {} {}", rect(op.rect), rgb(op.colour), rgb(op.outline));
     case PaintOp::Kind::line:
       return fmt::format("line {},{}->{},{} {} w{}", op.at.x, op.at.y, op.to.x, op.to.y, rgb(op.colour), op.size);
-    case PaintOp::Kind::text: return fmt::format("text {},{} {} '{}'", op.at.x, op.at.y, rgb(op.colour), op.text);
+    case PaintOp::Kind::text:
+      return fmt::format("text {},{} {} '{}'", op.at.x, op.at.y, rgb(op.colour), op.text);
   }
   return "?";
 }
@@ -139,9 +143,9 @@ class FakeOverlaySurface final : public desk::OverlaySurface {
   std::vector<std::string> calls;  // every call, in order
   std::map<std::string, desk::OverlayProc> classes;
   std::map<desk::WindowId, Window> windows;
-  std::vector<RecordingCanvas> paints;  // one canvas per paint, in order
+  std::vector<RecordingCanvas> paints;                  // one canvas per paint, in order
   std::map<std::string, int, std::less<>> text_widths;  // handed to each paint's canvas
-  int creations_to_fail = 0;            // the next this many create_window calls fail
+  int creations_to_fail = 0;                            // the next this many create_window calls fail
   bool registration_fails = false;
 
   bool register_class(const desk::OverlayClass& c) override {
@@ -212,8 +216,8 @@ class FakeOverlaySurface final : public desk::OverlaySurface {
     return it == windows.end() ? nullptr : &it->second;
   }
   int count_calls(std::string_view prefix) const {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [&](const std::string& c) { return c.starts_with(prefix); }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
   }
 
  private:

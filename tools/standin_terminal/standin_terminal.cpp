@@ -113,8 +113,8 @@ bool run(const std::string& line) {
     int count = 0;
     in >> count;
     for (int i = 0; i < count; ++i)
-      windows["plain" + std::to_string(i)] = create("Plain", 20 + i % 10 * 30, 20 + i / 10 * 30, 200, 120,
-                                                   "plain window " + std::to_string(i));
+      windows["plain" + std::to_string(i)] =
+          create("Plain", 20 + i % 10 * 30, 20 + i / 10 * 30, 200, 120, "plain window " + std::to_string(i));
     reply("ok many " + std::to_string(count));
     return true;
   }

@@ -21,13 +21,13 @@ constexpr int kSellX = 570;
 constexpr int kColumnLines[] = {375, 455, 565};
 
 SeatRows buy_rows(const LhbRecord& r) {
-  return {r.b1name, r.b1buy, r.b1sell, r.b2name, r.b2buy, r.b2sell, r.b3name, r.b3buy,
-          r.b3sell, r.b4name, r.b4buy, r.b4sell, r.b5name, r.b5buy, r.b5sell};
+  return {r.b1name, r.b1buy,  r.b1sell, r.b2name, r.b2buy,  r.b2sell, r.b3name, r.b3buy,
+          r.b3sell, r.b4name, r.b4buy,  r.b4sell, r.b5name, r.b5buy,  r.b5sell};
 }
 
 SeatRows sell_rows(const LhbRecord& r) {
-  return {r.s1name, r.s1buy, r.s1sell, r.s2name, r.s2buy, r.s2sell, r.s3name, r.s3buy,
-          r.s3sell, r.s4name, r.s4buy, r.s4sell, r.s5name, r.s5buy, r.s5sell};
+  return {r.s1name, r.s1buy,  r.s1sell, r.s2name, r.s2buy,  r.s2sell, r.s3name, r.s3buy,
+          r.s3sell, r.s4name, r.s4buy,  r.s4sell, r.s5name, r.s5buy,  r.s5sell};
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ inline constexpr platform::desktop::Rgb kText{224, 224, 224};
 inline constexpr platform::desktop::Rgb kSeatName{255, 140, 0};
 inline constexpr platform::desktop::Rgb kSeatTag{255, 255, 255};
 inline constexpr platform::desktop::Rgb kGrid{74, 74, 74};
-inline constexpr platform::desktop::Rgb kRowOdd{58, 58, 58};  // rows 1, 3 and 5
+inline constexpr platform::desktop::Rgb kRowOdd{58, 58, 58};   // rows 1, 3 and 5
 inline constexpr platform::desktop::Rgb kRowEven{50, 50, 50};  // rows 2 and 4
 }  // namespace overlay_colours
 

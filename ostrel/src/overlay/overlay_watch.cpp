@@ -104,8 +104,7 @@ void overlay_watch_loop(OverlayLookup lookup, const OverlayFlagsState& switches)
 }
 
 void spawn_overlay_watch(OverlayLookup lookup, const OverlayFlagsState& switches) {
-  platform::spawn_thread_or_exit(
-      [lookup = std::move(lookup), &switches] { overlay_watch_loop(lookup, switches); });
+  platform::spawn_thread_or_exit([lookup = std::move(lookup), &switches] { overlay_watch_loop(lookup, switches); });
 }
 
 }  // namespace ostrel

@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kOverlayPause{200};
 
 // Where the lookups find the list database and its key.
 struct OverlayLookup {
-  std::function<std::string()> db_path;                        // resolve_db_path
+  std::function<std::string()> db_path;                         // resolve_db_path
   std::function<platform::Result<std::string>()> machine_code;  // read_machine_code; a failure reads as "unknown"
 };
 

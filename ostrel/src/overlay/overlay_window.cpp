@@ -38,7 +38,8 @@ void overlay_window_proc(OverlayWindowState& state, desk::OverlaySurface& surfac
                          const desk::OverlayMessage& message) {
   switch (message.kind) {
     case desk::OverlayMessageKind::create:
-      if (state.overlay_font == 0) state.overlay_font = surface.create_font({kOverlayFontFace, kOverlayFontHeight, 400});
+      if (state.overlay_font == 0)
+        state.overlay_font = surface.create_font({kOverlayFontFace, kOverlayFontHeight, 400});
       return;
     case desk::OverlayMessageKind::destroy:
       if (state.overlay_font != 0) surface.delete_font(state.overlay_font);
@@ -50,8 +51,8 @@ void overlay_window_proc(OverlayWindowState& state, desk::OverlaySurface& surfac
       return;
     case desk::OverlayMessageKind::paint:
       if (message.canvas)
-        paint_overlay(*message.canvas, state.overlay_font, window == state.overlay_window ? state.records.get() : nullptr,
-                      state.seat_tags);
+        paint_overlay(*message.canvas, state.overlay_font,
+                      window == state.overlay_window ? state.records.get() : nullptr, state.seat_tags);
       return;
   }
 }

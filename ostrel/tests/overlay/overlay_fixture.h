@@ -62,8 +62,8 @@ class OverlayPasses : public ::testing::Test {
 
   // A top-level window brought to the front.
   desk::WindowId front(std::string class_name, std::string title, bool visible = true) {
-    auto& w = windows.add({.class_name = std::move(class_name), .title = std::move(title), .visible = visible,
-                           .rect = kChartRect});
+    auto& w = windows.add(
+        {.class_name = std::move(class_name), .title = std::move(title), .visible = visible, .rect = kChartRect});
     windows.foreground = w.id;
     return w.id;
   }

@@ -125,8 +125,8 @@ class Observer {
     unsigned long items, after;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1024, False, AnyPropertyType, &type, &format,
-                           &items, &after, &data) == Success &&
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
         data) {
       out.assign(reinterpret_cast<char*>(data), items);
       XFree(data);
@@ -288,8 +288,10 @@ class PrivateServer {
   explicit PrivateServer(int number) : name_(":" + std::to_string(number)) {
     const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
     std::filesystem::remove(lock);
-    char* argv[] = {const_cast<char*>("Xvfb"), name_.data(), const_cast<char*>("-screen"), const_cast<char*>("0"),
-                    const_cast<char*>("800x600x24"), const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    char* argv[] = {const_cast<char*>("Xvfb"),       name_.data(),
+                    const_cast<char*>("-screen"),    const_cast<char*>("0"),
+                    const_cast<char*>("800x600x24"), const_cast<char*>("-nolisten"),
+                    const_cast<char*>("tcp"),        nullptr};
     posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv, environ);
     for (int i = 0; i < 100; ++i) {
       if (Display* d = XOpenDisplay(name_.c_str())) {

@@ -67,7 +67,8 @@ TEST(OverlayPaint, WithoutRecordsOnlyThePanel) {
   for (const auto* records : {static_cast<const std::vector<LhbRecord>*>(nullptr), &empty}) {
     const auto ops = paint(records);
     ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(ops[0], (PaintOp{.kind = Kind::round_rect, .rect = {0, 0, 650, 320}, .colour = {44, 44, 44}, .size = 12}));
+    EXPECT_EQ(ops[0],
+              (PaintOp{.kind = Kind::round_rect, .rect = {0, 0, 650, 320}, .colour = {44, 44, 44}, .size = 12}));
     EXPECT_EQ(ops[1], (PaintOp{.kind = Kind::select_font, .font = 5}));
   }
 }
@@ -107,7 +108,8 @@ TEST(OverlayPaint, ReasonWordsMakeTheHeaderRed) {
     const auto ops = paint(&records);
     EXPECT_EQ(text_op(ops, "示例股份 (600001)")->colour, c.header) << c.reason;
     const auto separators = of_kind(ops, Kind::line);
-    const auto wide = std::find_if(separators.begin(), separators.end(), [](const PaintOp& op) { return op.size == 2; });
+    const auto wide =
+        std::find_if(separators.begin(), separators.end(), [](const PaintOp& op) { return op.size == 2; });
     ASSERT_NE(wide, separators.end());
     EXPECT_EQ(*wide, (PaintOp{.kind = Kind::line, .at = {15, 193}, .to = {635, 193}, .colour = c.header, .size = 2}))
         << c.reason;
@@ -122,7 +124,9 @@ TEST(OverlayPaint, TwoTablesOfFiveRows) {
   const int tops[] = {65, 89, 113, 137, 161, 201, 225, 249, 273, 297};
   for (int i = 0; i < 10; ++i) {
     const desk::Rgb fill = i % 5 % 2 == 0 ? desk::Rgb{58, 58, 58} : desk::Rgb{50, 50, 50};
-    EXPECT_EQ(rects[i], (PaintOp{.kind = Kind::rectangle, .rect = {15, tops[i], 635, tops[i] + 24}, .colour = fill,
+    EXPECT_EQ(rects[i], (PaintOp{.kind = Kind::rectangle,
+                                 .rect = {15, tops[i], 635, tops[i] + 24},
+                                 .colour = fill,
                                  .outline = {74, 74, 74}}))
         << i;
   }

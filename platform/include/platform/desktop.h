@@ -60,9 +60,9 @@ class WindowSystem {
 using FontId = std::uint32_t;
 
 struct FontSpec {
-  std::string face;        // the wished face; the nearest installed face with the glyphs stands in
-  int pixel_height = 13;   // character height
-  int weight = 400;        // 400 normal, 700 bold
+  std::string face;       // the wished face; the nearest installed face with the glyphs stands in
+  int pixel_height = 13;  // character height
+  int weight = 400;       // 400 normal, 700 bold
 };
 
 // What a paint draws on: client coordinates, the origin at the window's top left. Rectangles

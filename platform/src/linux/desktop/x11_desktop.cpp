@@ -1,6 +1,7 @@
 // The desktop on X11 through Xlib, on a connection of the calling thread's own (GTK keeps its
 // own on the main thread). Other programs' windows go away at any moment: every error of this
 // connection is swallowed by our handler, and a lost connection is dropped and opened anew later.
+
 // Our headers first: Xlib defines Status, Bool and None as macros.
 #include "cairo_canvas.h"
 #include "platform/desktop.h"
@@ -149,12 +150,23 @@ class X11Desktop final : public DesktopConnection {
   void enumerate_windows(const std::function<bool(WindowId)>& visit) override {
     if (!ensure()) return;
     std::vector<Window> list = top_level_windows();
+    // Visitors ask for the window in front once per window: ask the server once per enumeration.
+    foreground_during_enumeration_ = read_foreground();
+    struct Reset {
+      std::optional<WindowId>& cached;
+      ~Reset() { cached.reset(); }
+    } reset{foreground_during_enumeration_};
     for (Window w : list) {
       if (!visit(w) || !alive()) return;
     }
   }
 
   WindowId foreground_window() override {
+    if (foreground_during_enumeration_) return *foreground_during_enumeration_;
+    return read_foreground();
+  }
+
+  WindowId read_foreground() {
     if (!ensure()) return 0;
     if (window_manager_running()) {
       auto active = read_property(display_, root_, atom("_NET_ACTIVE_WINDOW"), 4, XA_WINDOW);
@@ -255,7 +267,8 @@ class X11Desktop final : public DesktopConnection {
     long type = static_cast<long>(atom("_NET_WM_WINDOW_TYPE_UTILITY"));
     XChangeProperty(display_, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
-    long states[] = {static_cast<long>(atom("_NET_WM_STATE_ABOVE")), static_cast<long>(atom("_NET_WM_STATE_SKIP_TASKBAR"))};
+    long states[] = {static_cast<long>(atom("_NET_WM_STATE_ABOVE")),
+                     static_cast<long>(atom("_NET_WM_STATE_SKIP_TASKBAR"))};
     XChangeProperty(display_, w, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(states), 2);
     XSync(display_, False);
@@ -325,9 +338,15 @@ class X11Desktop final : public DesktopConnection {
       auto it = windows_.find(e.xany.window);
       if (it == windows_.end()) continue;
       switch (e.type) {
-        case Expose: it->second.invalid = true; break;
-        case MapNotify: it->second.viewable = true; break;
-        case UnmapNotify: it->second.viewable = false; break;
+        case Expose:
+          it->second.invalid = true;
+          break;
+        case MapNotify:
+          it->second.viewable = true;
+          break;
+        case UnmapNotify:
+          it->second.viewable = false;
+          break;
         case ConfigureNotify:
           it->second.width = e.xconfigure.width;
           it->second.height = e.xconfigure.height;
@@ -335,7 +354,8 @@ class X11Desktop final : public DesktopConnection {
         case DestroyNotify:
           if (e.xdestroywindow.window == e.xany.window) gone.push_back(e.xdestroywindow.window);
           break;
-        default: break;
+        default:
+          break;
       }
     }
     for (WindowId w : gone) destroyed(w);
@@ -530,6 +550,7 @@ class X11Desktop final : public DesktopConnection {
   }
 
   std::chrono::milliseconds retry_after_;
+  std::optional<WindowId> foreground_during_enumeration_;
   bool tried_ = false;
   std::chrono::steady_clock::time_point last_try_;
   Display* display_ = nullptr;
