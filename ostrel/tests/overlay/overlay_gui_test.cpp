@@ -253,6 +253,23 @@ TEST_F(OverlayOnX11, HistoryDialogShowsThePanelBelowIt) {
   EXPECT_EQ(passes_until(false), 1);
 }
 
+TEST_F(OverlayOnX11, AnOverlayDestroyedByAnotherProgramIsMadeAgain) {
+  standin.run("create chart TdxW_MainFrame_Class 100 200 800 500 [分析图表-示例股份]");
+  standin.run("focus chart");
+  ASSERT_LE(passes_until(true), 2);
+  const auto first = observer.overlay();
+  ASSERT_TRUE(first);
+  XDestroyWindow(observer.display(), *first);
+  XSync(observer.display(), False);
+  overlay_pass(watch);  // the destroy arrives: the state forgets the window
+  EXPECT_EQ(state.overlay_window, 0u);
+  standin.run("title chart [分析图表-另一股份]");
+  EXPECT_LE(passes_until(true), 2);
+  const auto second = observer.overlay();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+}
+
 TEST_F(OverlayOnX11, WindowsDestroyedDuringTheEnumerationEndNothing) {
   standin.run("many 20");
   const Window chart = standin.run("create chart TdxW_MainFrame_Class 100 200 800 500 [分析图表-示例股份]");
@@ -282,19 +299,37 @@ TEST_F(OverlayOnX11, WindowsDestroyedDuringTheEnumerationEndNothing) {
   (void)chart;
 }
 
-// A private X server on a display number of its own, to lose and get back.
+// A private X server, to lose and get back: on a free display number of its own choosing, or
+// on a given one.
 class PrivateServer {
  public:
-  explicit PrivateServer(int number) : name_(":" + std::to_string(number)) {
-    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    std::filesystem::remove(lock);
-    char* argv[] = {const_cast<char*>("Xvfb"),       name_.data(),
-                    const_cast<char*>("-screen"),    const_cast<char*>("0"),
-                    const_cast<char*>("800x600x24"), const_cast<char*>("-nolisten"),
-                    const_cast<char*>("tcp"),        nullptr};
-    posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv, environ);
-    for (int i = 0; i < 100; ++i) {
-      if (Display* d = XOpenDisplay(name_.c_str())) {
+  explicit PrivateServer(std::optional<int> number = std::nullopt) {
+    int ends[2] = {-1, -1};
+    std::vector<std::string> args = {"Xvfb", "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (number) {
+      args.insert(args.begin() + 1, ":" + std::to_string(*number));
+    } else {
+      if (pipe2(ends, O_CLOEXEC) != 0) return;
+      posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+      args.insert(args.end(), {"-displayfd", "3"});
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (number) {
+      number_ = *number;
+    } else {
+      close(ends[1]);
+      char buffer[32] = {};
+      if (read(ends[0], buffer, sizeof buffer - 1) > 0) number_ = std::atoi(buffer);
+      close(ends[0]);
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (Display* d = XOpenDisplay(name().c_str())) {
         XCloseDisplay(d);
         return;
       }
@@ -309,15 +344,18 @@ class PrivateServer {
       pid_ = -1;
     }
   }
-  const std::string& name() const { return name_; }
+  int number() const { return number_; }
+  std::string name() const { return ":" + std::to_string(number_); }
 
  private:
-  std::string name_;
+  int number_ = -1;
   pid_t pid_ = -1;
 };
 
 TEST(OverlayDisplay, NoDisplayThenALostOneThenBackAgain) {
-  const int number = 90 + getpid() % 100;
+  // A display number that was free a moment ago.
+  const int number = PrivateServer().number();
+  ASSERT_GE(number, 0);
   testsupport::ScopedEnv display("DISPLAY", ":" + std::to_string(number));
   auto desktop = desk::open_desktop(0ms);
   // No server: nothing in front, nothing can be made.
