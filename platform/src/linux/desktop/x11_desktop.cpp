@@ -419,12 +419,13 @@ class X11Desktop final : public DesktopConnection {
       lost_classes_[w] = info.class_name;
     }
     windows_.clear();
-    const bool was_lost = !alive();
-    // A lost connection is only forgotten: closing it would talk to a server that is gone.
-    if (!was_lost) XCloseDisplay(display_);
+    // Closing a lost connection frees it without a word to the server (its I/O error flag is
+    // set); any error on the way still reaches our handlers, so it leaves the registry after.
+    XCloseDisplay(display_);
     {
       std::lock_guard lock(registry().mutex);
-      if (!was_lost) registry().ours.erase(display_);
+      registry().ours.erase(display_);
+      registry().lost.erase(display_);
     }
     display_ = nullptr;
   }
