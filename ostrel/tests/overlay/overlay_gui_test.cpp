@@ -299,37 +299,18 @@ TEST_F(OverlayOnX11, WindowsDestroyedDuringTheEnumerationEndNothing) {
   (void)chart;
 }
 
-// A private X server, to lose and get back: on a free display number of its own choosing, or
-// on a given one.
+// A private X server on a given display number, to lose and get back.
 class PrivateServer {
  public:
-  explicit PrivateServer(std::optional<int> number = std::nullopt) {
-    int ends[2] = {-1, -1};
-    std::vector<std::string> args = {"Xvfb", "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (number) {
-      args.insert(args.begin() + 1, ":" + std::to_string(*number));
-    } else {
-      if (pipe2(ends, O_CLOEXEC) != 0) return;
-      posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-      args.insert(args.end(), {"-displayfd", "3"});
-    }
+  explicit PrivateServer(int number) : name_(":" + std::to_string(number)) {
+    // No reset when the last client leaves: a server resetting refuses connections for a moment.
+    std::vector<std::string> args = {"Xvfb", name_, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (number) {
-      number_ = *number;
-    } else {
-      close(ends[1]);
-      char buffer[32] = {};
-      if (read(ends[0], buffer, sizeof buffer - 1) > 0) number_ = std::atoi(buffer);
-      close(ends[0]);
-    }
-    for (int i = 0; i < 200; ++i) {
-      if (Display* d = XOpenDisplay(name().c_str())) {
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return;
+    for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+      if (Display* d = XOpenDisplay(name_.c_str())) {
         XCloseDisplay(d);
         return;
       }
@@ -344,18 +325,16 @@ class PrivateServer {
       pid_ = -1;
     }
   }
-  int number() const { return number_; }
-  std::string name() const { return ":" + std::to_string(number_); }
 
  private:
-  int number_ = -1;
+  std::string name_;
   pid_t pid_ = -1;
 };
 
 TEST(OverlayDisplay, NoDisplayThenALostOneThenBackAgain) {
-  // A display number that was free a moment ago.
-  const int number = PrivateServer().number();
-  ASSERT_GE(number, 0);
+  // A display number far from those xvfb-run (99 up) and -displayfd (0 up) hand out.
+  int number = 500 + getpid() % 400;
+  while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
   testsupport::ScopedEnv display("DISPLAY", ":" + std::to_string(number));
   auto desktop = desk::open_desktop(0ms);
   // No server: nothing in front, nothing can be made.
