@@ -34,7 +34,7 @@ target_compile_definitions(ostrel_overlay_gui_tests PRIVATE STANDIN_EXE="$<TARGE
                                                             ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 add_test(NAME ostrel_overlay_gui_tests
-         COMMAND xvfb-run -a -s "-screen 0 1400x1100x24" $<TARGET_FILE:ostrel_overlay_gui_tests>)
+         COMMAND xvfb-run -a -s "-screen 0 1400x1100x24 -noreset" $<TARGET_FILE:ostrel_overlay_gui_tests>)
 set_tests_properties(ostrel_overlay_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
 
 # bench/overlay_watch.cpp: the loop's idle cost and its reaction to a title change.
