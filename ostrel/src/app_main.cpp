@@ -5,8 +5,10 @@
 
 #include "config_ini.h"
 #include "instance_guard.h"
+#include "overlay/overlay_watch.h"
 #include "page_assets.h"
 #include "paths.h"
+#include "platform/desktop.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/process.h"
 #include "program_jobs.h"
@@ -23,7 +25,10 @@ TrayServices program_tray_services(const CommandBodies& bodies) {
   TrayServices services;
   services.read_overlay_flags = [] { return read_overlay_flags(data_dir() / "config.ini"); };
   services.set_overlay_flags = bodies.set_overlay_flags;
-  // The overlay watch comes first; the update threads follow it.
+  // The overlay thread first, then the update threads.
+  services.background_threads.push_back([](AppHandle) {
+    spawn_overlay_watch({[] { return resolve_db_path(); }, [] { return read_machine_code(); }}, overlay_flags());
+  });
   for (auto& start : update_thread_starters()) services.background_threads.push_back(std::move(start));
   return services;
 }
@@ -45,6 +50,7 @@ platform::gui::AppOptions application_options(AppContext context, CommandBodies 
 }
 
 int app_main() {
+  platform::desktop::prepare_desktop_threads();  // the overlay thread's connection beside GTK's
   kill_previous_instance();
 
   std::optional<AppContext> context;

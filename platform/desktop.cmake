@@ -1,0 +1,13 @@
+# The desktop seams (windows of other programs, the overlay window, its canvas): X11, cairo and
+# pango behind them. Only the tray host links this library.
+pkg_check_modules(DESKTOP_X11 REQUIRED IMPORTED_TARGET x11 cairo cairo-xlib pangocairo)
+add_library(platform_desktop
+  ${CMAKE_CURRENT_LIST_DIR}/src/desktop/window_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/desktop/x11_desktop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/desktop/cairo_canvas.cpp)
+target_include_directories(platform_desktop PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(platform_desktop PUBLIC platform PRIVATE PkgConfig::DESKTOP_X11)
+
+add_executable(platform_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/tests/desktop/window_text_test.cpp)
+target_link_libraries(platform_desktop_tests PRIVATE platform_desktop test_support GTest::gtest_main GTest::gmock)
+add_unit_tests(platform_desktop_tests unit)
