@@ -30,8 +30,8 @@ add_library(ostrel_frame
   src/frame/page_assets.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/program_icon_ico.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_pages.cpp)
-target_link_libraries(ostrel_frame PUBLIC ostrel_common ostrel_settings ostrel_records platform platform_gui
-                                          platform_image PRIVATE PkgConfig::BROTLI)
+target_link_libraries(ostrel_frame PUBLIC ostrel_common ostrel_settings ostrel_records ostrel_scheduler platform
+                                          platform_gui platform_image PRIVATE PkgConfig::BROTLI)
 
 list(APPEND OSTREL_UNIT_TESTS
   tests/frame/app_context_test.cpp

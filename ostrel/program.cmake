@@ -1,18 +1,23 @@
-# The program: start-up wires the subsystems together. Its one unit-test binary holds the tests
-# every fragment listed; the tests that need an X server are a binary of their own.
+# The program: start-up wires the subsystems together. Its unit tests are the two binaries of the
+# fragments' lists; the tests that need an X server are binaries of their own.
 add_library(ostrel_app src/app_main.cpp)
-target_link_libraries(ostrel_app PUBLIC ostrel_frame)
+target_link_libraries(ostrel_app PUBLIC ostrel_frame ostrel_overlay ostrel_scheduler)
 
 add_executable(ostrel src/main.cpp)
 target_link_libraries(ostrel PRIVATE ostrel_app)
 
 add_executable(ostrel_tests ${OSTREL_UNIT_TESTS})
 target_include_directories(ostrel_tests PRIVATE tests)
-# The overlay and the scheduler join through ostrel_app once start-up runs their threads.
-target_link_libraries(ostrel_tests PRIVATE ostrel_app ostrel_overlay_rules ostrel_scheduler platform_regex test_support
-                                           GTest::gtest_main GTest::gmock)
+target_link_libraries(ostrel_tests PRIVATE ostrel_app platform_regex test_support GTest::gtest_main GTest::gmock)
 target_compile_definitions(ostrel_tests PRIVATE PAGES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/pages")
 add_unit_tests(ostrel_tests unit)
+
+# The tests that write databases with the client's store, which links SQLCipher.
+add_executable(ostrel_store_tests ${OSTREL_STORE_TESTS})
+target_include_directories(ostrel_store_tests PRIVATE tests)
+target_link_libraries(ostrel_store_tests PRIVATE ostrel_overlay ostrel_records quillet_store quillet_sqlcipher
+                                                 test_support GTest::gtest_main GTest::gmock)
+add_unit_tests(ostrel_store_tests unit)
 
 # Run under xvfb-run, labelled gui.
 add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp)

@@ -11,7 +11,7 @@
 
 namespace testsupport {
 
-RawHttpServer::RawHttpServer(std::optional<std::string> reply) : reply_(std::move(reply)) {
+RawHttpServer::RawHttpServer(std::optional<std::string> reply, bool reset) : reply_(std::move(reply)), reset_(reset) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -78,6 +78,10 @@ void RawHttpServer::serve() {
         const ssize_t n = ::write(conn, rest.data(), rest.size());
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      if (reset_) {
+        const linger abort{1, 0};
+        ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       }
       ::close(conn);
     } else {

@@ -13,7 +13,8 @@ namespace testsupport {
 
 class RawHttpServer {
  public:
-  explicit RawHttpServer(std::optional<std::string> reply);
+  // With `reset`, each connection is reset (RST) after the reply instead of closed.
+  explicit RawHttpServer(std::optional<std::string> reply, bool reset = false);
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -31,6 +32,7 @@ class RawHttpServer {
   int listener_ = -1;
   int port_ = 0;
   std::optional<std::string> reply_;
+  bool reset_ = false;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;

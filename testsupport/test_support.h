@@ -41,6 +41,7 @@ class ScopedEnv {
 
 struct CommandResult {
   int exit_code = -1;  // -1 when the program could not be started or was killed by a signal
+  int signal = 0;      // the signal that ended the program, 0 when none did
   std::string out;
   std::string err;
 };
@@ -50,6 +51,9 @@ struct CommandOptions {
   std::optional<fs::path> working_dir;
   std::map<std::string, std::optional<std::string>> env;  // overrides; none unsets
   int timeout_seconds = 120;                              // the child is killed after it
+  bool close_outputs = false;  // standard output and error are pipes whose reading ends are closed
+  std::optional<std::size_t> memory_limit;  // the child's address-space limit in bytes (prlimit --as)
+  std::optional<unsigned> user;             // run under this user and group id (setpriv; needs root)
 };
 
 // Runs a program (found on PATH when the name has no slash) and waits for it.

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -95,14 +99,112 @@ bool optional_record(const json& object, const char* key, std::optional<Record>&
   return true;
 }
 
+// Counts the characters the parser takes, to see that it read the text to its end.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  const char* at = nullptr;
+  std::size_t* taken = nullptr;
+  reference operator*() const { return *at; }
+  CountingIterator& operator++() {
+    ++at;
+    ++*taken;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at == other.at; }
+};
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The JSON library refuses a number beyond the double range wherever it stands, but an unknown
+// member is skipped whatever its value: such numbers become 0 (a number all the same, so a
+// known text member still refuses it). None when one is the value of the top-level "ad_mtime",
+// which the record reads as a double and so refuses.
+std::optional<std::string> with_overflowing_numbers_zeroed(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0, i = 0;
+  int depth = 0;
+  std::string_view last_string;  // the latest string token directly inside the top-level value
+  char previous = 0;             // the latest character outside strings and blanks
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, text.size());
+      if (depth == 1) last_string = text.substr(start, i - start);
+      previous = '"';
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i < text.size() && is_number_char(text[i])) ++i;
+      const std::string token(text.substr(start, i - start));
+      if (is_json_number(token) && std::isinf(std::strtod(token.c_str(), nullptr))) {
+        if (depth == 1 && previous == ':') {
+          const json key = json::parse(last_string, nullptr, /*allow_exceptions=*/false);
+          if (key.is_string() && key.get_ref<const std::string&>() == "ad_mtime") return std::nullopt;
+        }
+        out.append(text.substr(copied, start - copied));
+        out += '0';
+        copied = i;
+      }
+      previous = '0';
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') previous = c;
+    ++i;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
-std::optional<ApiResponse> read_api_response(std::string_view text) {
+std::optional<ApiResponse> read_api_response(std::string_view body) {
   // The JSON library would skip a byte-order mark silently; a body that starts with one is refused.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Its lexer also takes a NUL byte for the end of the input; a raw NUL is never valid JSON.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto text = with_overflowing_numbers_zeroed(body);
+  if (!text) return std::nullopt;
   DuplicateWatch watch;
-  json root = json::parse(text.begin(), text.end(), std::ref(watch), /*allow_exceptions=*/false);
-  if (root.is_discarded() || watch.duplicate || !root.is_object()) return std::nullopt;
+  std::size_t taken = 0;
+  const CountingIterator first{text->data(), &taken}, last{text->data() + text->size(), &taken};
+  json root = json::parse(first, last, std::ref(watch), /*allow_exceptions=*/false);
+  if (root.is_discarded() || taken != text->size() || watch.duplicate || !root.is_object()) return std::nullopt;
 
   ApiResponse r;
   if (!required_text(root, "status", r.status)) return std::nullopt;

@@ -71,18 +71,23 @@ std::string decode_windows_1252(std::string_view bytes) {
 
 std::string decode_reply_text(std::string_view body, std::string_view content_type) {
   const std::string label = charset_of(content_type);
-  if (is_one_of(label, {"utf-16le", "utf-16"})) return platform::decode_utf16le(body).text;
-  if (label == "utf-16be") return platform::decode_utf16be(body).text;
+  // UTF-16 follows a byte-order mark, whatever the label's byte order.
+  if (is_one_of(label, {"utf-16le", "utf-16", "unicode", "ucs-2", "csunicode", "unicodefeff", "iso-10646-ucs-2"}))
+    return platform::decode_with_bom_sniffing(body, platform::TextEncoding::utf16le).text;
+  if (is_one_of(label, {"utf-16be", "unicodefffe"}))
+    return platform::decode_with_bom_sniffing(body, platform::TextEncoding::utf16be).text;
   if (is_one_of(label, {"gbk", "gb2312", "gb_2312", "gb_2312-80", "gb18030", "chinese", "csgb2312", "csiso58gb231280",
                         "iso-ir-58", "x-gbk"})) {
-    // GBK that does not decode cleanly is shown as UTF-8 with replacements rather than lost.
     if (auto text = platform::decode_gbk(body)) return *text;
-    return platform::utf8_lossy(body);
+    // Only the bad sequences are replaced.
+    if (auto text = platform::decode_charset(body, "GB18030")) return text->text;
   }
   if (is_one_of(label, {"windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso88591", "iso_8859-1",
                         "iso_8859-1:1987", "latin1", "l1", "cp819", "ibm819", "csisolatin1", "iso-ir-100", "ascii",
                         "us-ascii", "ansi_x3.4-1968"}))
     return decode_windows_1252(body);
+  if (label.empty() || is_one_of(label, {"utf-8", "utf8", "unicode-1-1-utf-8"})) return platform::utf8_lossy(body);
+  if (auto text = platform::decode_charset(body, label)) return text->text;
   return platform::utf8_lossy(body);
 }
 
@@ -171,12 +176,19 @@ platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironm
   return save_response_files(*reply, console, env.dir);
 }
 
+std::string mask_server_address(std::string_view text, std::string_view server) {
+  std::string masked = platform::replace_all(text, server, "[server_address]");
+  // The request URL in a transport failure holds the address as the HTTP client used it.
+  if (const auto used = platform::url_as_used(server); !used.empty() && used != server)
+    masked = platform::replace_all(masked, used, "[server_address]");
+  return masked;
+}
+
 void updater_main(std::ostream& console) {
   auto outcome = config_update_flow(console);
   if (outcome) return;
   const std::string server = load_server_address();
-  const std::string text =
-      "\n💥 配置流程失败！: " + platform::replace_all(outcome.error(), server, "[server_address]") + "\n";
+  const std::string text = "\n💥 配置流程失败！: " + mask_server_address(outcome.error(), server) + "\n";
   const auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return;
   (void)platform::replace_file(exe->parent_path() / "error_log.txt", text);

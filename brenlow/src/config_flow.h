@@ -28,8 +28,9 @@ std::string read_local_ad_mtime(const std::filesystem::path& dir = exe_dir());
 // "0" when the file or such a line is missing.
 std::string read_local_announce_time(const std::filesystem::path& dir = exe_dir());
 
-// The text of a reply body in the charset its Content-Type names (UTF-8 when it names none or
-// one not known); malformed sequences become U+FFFD.
+// The text of a reply body in the charset its Content-Type names, any the system's converter
+// knows (UTF-8 when it names none or one not known); malformed sequences become U+FFFD. UTF-16
+// follows a byte-order mark.
 std::string decode_reply_text(std::string_view body, std::string_view content_type);
 
 struct UpdaterEnvironment {
@@ -39,6 +40,10 @@ struct UpdaterEnvironment {
 
 // The run's steps in order; the first failure returns its text.
 platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironment& env = {});
+
+// Every occurrence of the server address in `text`, as written and as the HTTP client used it
+// (without surrounding blanks), replaced by "[server_address]".
+std::string mask_server_address(std::string_view text, std::string_view server);
 
 // Runs the flow; a failure goes, with the server address masked, to error_log.txt beside the
 // executable. Reports nothing to the caller.

@@ -20,8 +20,29 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-bool is_owned_header(std::string_view trimmed) {
-  return platform::iequals_ascii(trimmed, "[AUTH]") || platform::iequals_ascii(trimmed, "[QUEUE]");
+enum class LineKind { blank, header, broken_header, entry, keyless_entry };
+
+struct LineView {
+  LineKind kind;
+  std::string section;  // lower-cased, for a header
+};
+
+// A line as the client's INI reader sees it, the strictest of config.ini's readers: cut at the
+// first ";" or "#", a header is the text between "[" and the last "]", trimmed, in any case; a
+// header without "]" or an entry without a key makes it refuse the whole file.
+LineView client_view(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = platform::trim_white_space(line);
+  line = platform::trim_white_space(line.substr(0, line.find_first_of(";#")));
+  if (line.empty()) return {LineKind::blank, {}};
+  if (line.front() == '[') {
+    const auto close = line.rfind(']');
+    if (close == std::string_view::npos) return {LineKind::broken_header, {}};
+    return {LineKind::header, platform::ascii_lower(platform::trim_white_space(line.substr(1, close - 1)))};
+  }
+  if (platform::trim_white_space(line.substr(0, line.find_first_of("=:"))).empty())
+    return {LineKind::keyless_entry, {}};
+  return {LineKind::entry, {}};
 }
 
 }  // namespace
@@ -31,21 +52,34 @@ std::string build_config_ini(const ApiResponse& reply, std::string_view existing
   if (reply.auth) text += "[AUTH]\nmachine_code = " + reply.auth->machine_code + "\n";
   if (reply.queue_time) text += "[QUEUE]\nqueue_time = " + *reply.queue_time + "\n";
 
-  // Sections kept by other programs (the tray host's [OVERLAY]) survive the rewrite; lines
-  // before the first section header belong to nobody and are dropped.
+  // Sections kept by other programs (the tray host's [OVERLAY]) survive the rewrite. A section
+  // any reader takes for [AUTH] or [QUEUE] is ours and goes, or a reader would find a stale
+  // value in it; so do lines before the first header, sections that are not UTF-8 and lines
+  // that would make a reader refuse the whole file.
+  std::string section;
   bool keep = false;
+  const auto close_section = [&] {
+    if (keep && platform::check_utf8(section)) text += section;
+    section.clear();
+  };
   std::size_t pos = 0;
   while (pos < existing.size()) {
     auto end = existing.find('\n', pos);
     const std::string_view line = existing.substr(pos, end == std::string_view::npos ? end : end - pos);
     pos = end == std::string_view::npos ? existing.size() : end + 1;
-    const auto trimmed = platform::trim_white_space(line);
-    if (trimmed.starts_with("[")) keep = !is_owned_header(trimmed);
+    const LineView view = client_view(line);
+    if (view.kind == LineKind::header || view.kind == LineKind::broken_header) {
+      close_section();
+      keep = view.kind == LineKind::header && view.section != "auth" && view.section != "queue";
+    } else if (view.kind == LineKind::keyless_entry) {
+      continue;
+    }
     if (keep) {
-      text += line;
-      text += '\n';
+      section += line;
+      section += '\n';
     }
   }
+  close_section();
   return text;
 }
 
@@ -75,7 +109,8 @@ platform::Status save_response_files(const ApiResponse& reply, std::ostream& con
   if (reply.queue_time && unsafe(*reply.queue_time)) return platform::fail("服务器返回的 queue_time 含有换行或空字符");
 
   const auto config_path = dir / "config.ini";
-  const auto existing = platform::read_text_file(config_path);
+  // Read as bytes: a config.ini that is partly not UTF-8 still has sections worth keeping.
+  const auto existing = platform::read_file(config_path);
   if (auto written = platform::replace_file(config_path, build_config_ini(reply, existing ? *existing : "")); !written)
     return written;
   console << "✅ 已保存 config.ini\n";

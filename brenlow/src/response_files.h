@@ -19,7 +19,10 @@ platform::Status save_announcement(const Announcement& announcement, const std::
 platform::Status save_advertisement(const Advertisement& advertisement, const std::filesystem::path& dir = exe_dir());
 
 // The config.ini text for the reply: [AUTH] and [QUEUE] as the reply carries them, followed by
-// every other section of the `existing` file, verbatim.
+// the other sections of the `existing` file, verbatim. Dropped: every section whose header a
+// reader takes for [AUTH] or [QUEUE] ("[ auth ] ; note" included), lines before the first
+// header, sections that are not UTF-8, and lines that would make a reader refuse the whole file
+// (a header without its "]", an entry without a key, with the section such a header opens).
 std::string build_config_ini(const ApiResponse& reply, std::string_view existing);
 
 // Whether a reply's `ip` may become the stored server address: it must, followed by "/config",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace brenlow {
 namespace {
 
@@ -65,6 +67,43 @@ TEST(ReadApiResponse, AcceptsAndRefusesByTheRules) {
       {"<html>ok</html>", false},
   };
   for (const Case& c : cases) EXPECT_EQ(read_api_response(c.body).has_value(), c.accepted) << c.body;
+}
+
+TEST(ReadApiResponse, RefusesEveryBodyHoldingANulByte) {
+  using namespace std::string_literals;
+  for (const std::string& body : {"{\"status\":\"ok\"}\0garbage"s, "{\"status\":\"ok\"}\0"s, "{\"status\":\"ok\"}\n\0 "s,
+                                 "{\"status\":\"o\0k\"}"s, "\0{\"status\":\"ok\"}"s})
+    EXPECT_FALSE(read_api_response(body)) << testsupport::to_hex(body);
+}
+
+TEST(ReadApiResponse, SkipsUnknownMembersWhateverTheirNumbers) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  struct Case {
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"status":"ok","extra":1e400})", true},
+      {R"({"extra":-1e400,"status":"ok"})", true},
+      {R"({"status":"ok","extra":[1E+999999,{"deep":-0.5e400}],"more":1e-400})", true},
+      {R"({"status":"ok","extra":)" + huge_integer + "}", true},
+      {R"({"status":"ok","announcement":{"title":"t","content":"c","publish_time":"p","n":1e400}})", true},
+      {R"({"status":"ok","extra":"1e400","ad_mtime":1.5e9})", true},
+      // Numbers that are not well-formed stay refused.
+      {R"({"status":"ok","extra":01e400})", false},
+      {R"({"status":"ok","extra":1e400x})", false},
+      {R"({"status":"ok","extra":1.e400})", false},
+      {R"({"status":"ok","extra":+1e400})", false},
+      // A known member is still read by its own rules.
+      {R"({"status":"ok","ad_mtime":1e400})", false},
+      {R"({"status":"ok","ad\u005fmtime":-1e400})", false},
+      {R"({"status":"ok","queue_time":1e400})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_api_response(c.body).has_value(), c.accepted) << c.body;
+  auto r = read_api_response(R"({"status":"ok","x":1e400,"ad_mtime":17,"auth":{"machine_code":"m","y":9e999}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ad_mtime, 17.0);
+  EXPECT_EQ(r->auth->machine_code, "m");
 }
 
 }  // namespace

@@ -63,6 +63,20 @@ TEST(ReadLocalAnnounceTime, TakesTheFirstExactPublishLine) {
 namespace brenlow {
 namespace {
 
+TEST(MaskServerAddress, MasksTheAddressAsWrittenAndAsTheClientUsedIt) {
+  struct Case {
+    std::string address, text, masked;
+  };
+  const Case cases[] = {
+      {" http://h:1", "error sending request for url (http://h:1/config?a=1): connection refused",
+       "error sending request for url ([server_address]/config?a=1): connection refused"},
+      {"http://h:1\t", "( http://h:1\t) (http://h:1)", "( [server_address]) ([server_address])"},
+      {"http://h:1", "http://h:1 and http://h:1/x", "[server_address] and [server_address]/x"},
+      {"http://h:1", "HTTP://H:1 stays", "HTTP://H:1 stays"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_server_address(c.text, c.address), c.masked) << c.address;
+}
+
 TEST(DecodeReplyText, FollowsTheCharsetOfTheContentType) {
   struct Case {
     std::string body, content_type, expected;
@@ -76,6 +90,20 @@ TEST(DecodeReplyText, FollowsTheCharsetOfTheContentType) {
       {std::string("o\0k\0", 4), "text/plain; charset=UTF-16LE", "ok"},
       {"caf\xE9 \x80", "text/plain; charset=ISO-8859-1", "café €"},
       {"caf\xE9", "text/plain; charset=x-unknown", "caf\uFFFD"},
+      {"caf\xE9", "text/plain; charset=latin1//TRANSLIT", "caf\uFFFD"},
+      // Any charset the system's converter knows; only the bad sequences are replaced.
+      {"\x83\x81\x83\x93\x83\x65\x83\x69\x83\x93\x83\x58\x92\x86", "text/plain; charset=Shift_JIS", "メンテナンス中"},
+      {"\x83\x81\xFF\x83\x93", "text/plain; charset=shift_jis", "メ\uFFFDン"},
+      {"\xBA\xFB\xC5\x40\xA4\xA4", "text/html; charset=big5", "維護中"},
+      {"\xC1\xA1\xB0\xCB\x20\xC1\xDF", "text/html; charset=EUC-KR", "점검 중"},
+      {"\xD4\xC5\xD3\xD4", "text/plain; charset=koi8-r", "тест"},
+      {"\xCE\xAC\xFF\xBB\xA4\xD6\xD0", "text/plain; charset=gbk", "维\uFFFD护中"},
+      {"\xCE\xAC\xBB", "text/plain; charset=gb2312", "维\uFFFD"},
+      // UTF-16 follows its byte-order mark.
+      {std::string("\xFF\xFEo\0k\0", 6), "text/plain; charset=utf-16", "ok"},
+      {std::string("\xFE\xFF\0o\0k", 6), "text/plain; charset=utf-16", "ok"},
+      {std::string("\xFE\xFF\0o\0k", 6), "text/plain; charset=UTF-16LE", "ok"},
+      {std::string("\0o\0k", 4), "text/plain; charset=utf-16be", "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_reply_text(c.body, c.content_type), c.expected) << c.content_type;
 }

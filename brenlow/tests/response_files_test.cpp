@@ -76,6 +76,43 @@ TEST(SaveResponseFiles, KeepsSectionsOfOtherProgramsAfterItsOwn) {
             "[AUTH]\nmachine_code = new\n[OVERLAY]\r\nanalysis=false\nminutes=true\n[Other]\n  key = v\n");
 }
 
+TEST(BuildConfigIni, DropsEverySectionTheReadersSeeAsItsOwnAndWhatWouldMakeTheFileUnreadable) {
+  ApiResponse reply = ok_reply();
+  reply.auth = Auth{"new"};
+  reply.queue_time = "2";
+  const std::string own = "[AUTH]\nmachine_code = new\n[QUEUE]\nqueue_time = 2\n";
+  struct Case {
+    std::string existing, kept;
+  };
+  const Case cases[] = {
+      {"[ AUTH ]\nmachine_code = old\n[OVERLAY]\nanalysis=false\n", "[OVERLAY]\nanalysis=false\n"},
+      {"[AUTH] ; note\nmachine_code = old\n[Queue]  # x\nqueue_time = 1\n[OVERLAY]\nminutes=false\n",
+       "[OVERLAY]\nminutes=false\n"},
+      {"[\tauth\t]\r\nmachine_code = old\r\n[AUTH]x\nmachine_code = older\n", ""},
+      {"[OVERLAY] ; [AUTH]\nanalysis=false\n", "[OVERLAY] ; [AUTH]\nanalysis=false\n"},
+      {"# [AUTH]\n[OVERLAY]\n# note\n; other\nanalysis=false\n", "[OVERLAY]\n# note\n; other\nanalysis=false\n"},
+      // A header without its closing bracket would make the client refuse the whole file.
+      {"[overlay]\nanalysis=false\n[auth\nmachine_code = old\n[Other]\nk=v\n", "[overlay]\nanalysis=false\n[Other]\nk=v\n"},
+      // So would a line with an empty key.
+      {"[OVERLAY]\nanalysis=false\n= orphan\n  : x\nminutes=false\n", "[OVERLAY]\nanalysis=false\nminutes=false\n"},
+      // Sections that are not UTF-8 go; the others stay.
+      {"[OVERLAY]\nanalysis=false\n[Other]\nname=\xFF\xFE\n[Third]\nk=v\n", "[OVERLAY]\nanalysis=false\n[Third]\nk=v\n"},
+      {"\xFFjunk\n[\xC3]\nk=v\n[OVERLAY]\nminutes=false\n", "[OVERLAY]\nminutes=false\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(build_config_ini(reply, c.existing), own + c.kept) << testsupport::to_hex(c.existing);
+}
+
+TEST(SaveResponseFiles, KeepsTheOverlaySectionOfAConfigThatIsPartlyNotUtf8) {
+  TempDir dir;
+  write_file(dir / "config.ini", "[AUTH]\nmachine_code = \xB2\xE2\n[OVERLAY]\nanalysis=false\nminutes=true\n");
+  ApiResponse reply = ok_reply();
+  reply.auth = Auth{"new"};
+  std::ostringstream console;
+  ASSERT_TRUE(save_response_files(reply, console, dir.path()));
+  EXPECT_EQ(read_file(dir / "config.ini"), "[AUTH]\nmachine_code = new\n[OVERLAY]\nanalysis=false\nminutes=true\n");
+}
+
 TEST(SaveResponseFiles, IpIsStoredOnlyWhenUsable) {
   struct Case {
     const char* ip;

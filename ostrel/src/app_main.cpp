@@ -6,8 +6,12 @@
 #include "common/paths.h"
 #include "frame/instance_guard.h"
 #include "frame/page_assets.h"
+#include "overlay/overlay_watch.h"
+#include "platform/desktop.h"
 #include "platform/gui/backend.h"
 #include "platform/process.h"
+#include "records/record_queries.h"
+#include "scheduler/program_jobs.h"
 #include "settings/config_ini.h"
 
 namespace ostrel {
@@ -24,6 +28,11 @@ TrayServices program_tray_services(HostServices& host) {
   services.set_overlay_flags = [&host](const AppHandle& app, bool analysis, bool minutes) {
     return set_overlay_flags(app, host, analysis, minutes);
   };
+  // The overlay thread first, then the update threads.
+  services.background_threads.push_back([&host](AppHandle) {
+    spawn_overlay_watch({[] { return resolve_db_path(); }, [] { return read_machine_code(); }}, host.overlay_flags);
+  });
+  for (auto& start : update_thread_starters()) services.background_threads.push_back(std::move(start));
   return services;
 }
 
@@ -47,6 +56,7 @@ platform::gui::AppOptions application_options(HostServices& host, AppContext con
 }
 
 int app_main() {
+  platform::desktop::prepare_desktop_threads();  // the overlay thread's connection beside GTK's
   kill_previous_instance();
 
   std::optional<AppContext> context;

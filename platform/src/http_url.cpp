@@ -54,6 +54,8 @@ std::string HttpError::text() const {
 
 bool is_absolute_http_url(std::string_view url) { return check_url(strip_url(url)).empty(); }
 
+std::string_view url_as_used(std::string_view url) { return strip_url(url); }
+
 std::string http_reason_phrase(int status) {
   switch (status) {
     case 100:

@@ -79,5 +79,28 @@ TEST(Encoding, SniffingDropsTheMarkOrDecodesAllInTheFallback) {
   EXPECT_EQ(sniff_byte_order_mark("\xEF\xBB\xBFx")->length, 3u);
 }
 
+TEST(Encoding, AnyCharsetTheConverterKnowsWithBadBytesReplaced) {
+  struct Case {
+    std::string bytes, label, text;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"\xBA\xFB\xC5\x40\xA4\xA4", "BIG5", "維護中", true},
+      {"\xBA\xFB\xC5\x40\xA4\xA4", "big5", "維護中", true},
+      {"\xC1\xA1\xFF\xB0\xCB", "euc-kr", "점\uFFFD검", false},
+      {"\x83\x81\x83", "Shift_JIS", "メ\uFFFD", false},
+      {"caf\xE9", "ISO-8859-15", "café", true},
+      {"", "koi8-r", "", true},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_charset(c.bytes, c.label);
+    ASSERT_TRUE(decoded) << c.label;
+    EXPECT_EQ(decoded->text, c.text) << c.label;
+    EXPECT_EQ(decoded->clean, c.clean) << c.label;
+  }
+  for (const char* unknown : {"", "x-no-such-charset", "latin1//TRANSLIT", "UTF-8//IGNORE", "../../etc/x"})
+    EXPECT_FALSE(decode_charset("abc", unknown)) << unknown;
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +34,102 @@ TEST(Files, ReplaceFailsWhereADirectoryStandsOrTheFolderIsMissing) {
   EXPECT_NE(blocked.error().find("(os error"), std::string::npos);
   EXPECT_FALSE(replace_file(dir / "missing" / "x.txt", "x"));
   EXPECT_TRUE(fs::is_directory(dir / "taken"));
+}
+
+TEST(Files, ReplaceWritesThroughSymbolicLinksToTheFinalTarget) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  testsupport::write_file(dir / "real" / "config.ini", "old");
+  fs::create_symlink("real/config.ini", dir / "middle");
+  fs::create_symlink(dir / "middle", dir / "config.ini");
+  fs::create_symlink("real/absent.ini", dir / "dangling");
+
+  ASSERT_TRUE(replace_file(dir / "config.ini", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir / "config.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir / "middle"));
+  EXPECT_EQ(testsupport::read_file(dir / "real" / "config.ini"), "new");
+
+  ASSERT_TRUE(replace_file(dir / "dangling", "made"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(testsupport::read_file(dir / "real" / "absent.ini"), "made");
+
+  fs::create_symlink("loop_b", dir / "loop_a");
+  fs::create_symlink("loop_a", dir / "loop_b");
+  auto looped = replace_file(dir / "loop_a", "x");
+  ASSERT_FALSE(looped);
+  EXPECT_NE(looped.error().find("(os error 40)"), std::string::npos) << looped.error();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2);
+}
+
+TEST(Files, ReplaceKeepsTheOldFilesMode) {
+  TempDir dir;
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444), fs::perms(0755)}) {
+    const auto path = dir / "file";
+    testsupport::write_file(path, "old");
+    fs::permissions(path, mode);
+    ASSERT_TRUE(replace_file(path, "new"));
+    EXPECT_EQ(fs::status(path).permissions(), mode) << static_cast<int>(mode);
+    EXPECT_EQ(testsupport::read_file(path), "new");
+    fs::remove(path);
+  }
+}
+
+// Runs `body` in a child process under the unprivileged user "nobody" (uid and gid 65534);
+// returns the child's exit code.
+template <class Body>
+int as_unprivileged_user(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Files, ReplaceRefusesAFileItsUserMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);  // the folder itself stays writable for everyone
+  const auto locked = dir / "locked.ini";
+  const auto open = dir / "open.ini";
+  for (const auto& path : {locked, open}) {
+    testsupport::write_file(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(locked, fs::perms(0444));
+  fs::permissions(open, fs::perms(0644));
+
+  const int refused = as_unprivileged_user([&] {
+    auto written = replace_file(locked, "new");
+    return !written && written.error() == "Permission denied (os error 13)" ? 0 : 1;
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(testsupport::read_file(locked), "old");
+  EXPECT_EQ(as_unprivileged_user([&] { return replace_file(open, "new") ? 0 : 1; }), 0);
+  EXPECT_EQ(testsupport::read_file(open), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Files, ReplaceRemovesTemporaryFilesLeftByAKilledRun) {
+  TempDir dir;
+  const auto path = dir / "config.ini";
+  testsupport::write_file(path, "old");
+  // A process id above any the kernel hands out belongs to no running process; 1 always runs.
+  const std::string stale = "config.ini.999999999-0123456789abcdef.tmp";
+  const std::string running = "config.ini.1-0123456789abcdef.tmp";
+  const std::string other_file = "other.ini.999999999-0123456789abcdef.tmp";
+  const std::string not_ours = "config.ini.999999999-backup.tmp";
+  for (const auto& name : {stale, running, other_file, not_ours}) testsupport::write_file(dir / name, "left");
+
+  ASSERT_TRUE(replace_file(path, "new"));
+  EXPECT_FALSE(fs::exists(dir / stale));
+  EXPECT_TRUE(fs::exists(dir / running));
+  EXPECT_TRUE(fs::exists(dir / other_file));
+  EXPECT_TRUE(fs::exists(dir / not_ours));
+  EXPECT_EQ(testsupport::read_file(path), "new");
 }
 
 TEST(Files, AppendCreatesAndAppends) {

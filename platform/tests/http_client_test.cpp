@@ -2,6 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include "raw_http_server.h"
 #include "test_support.h"
@@ -75,6 +83,155 @@ TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
   auto decoded = http_request(request);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->body, "{\"status\":\"ok\"}");
+}
+
+std::string compressed(const std::string& program, const std::string& text) {
+  auto run = testsupport::run_command({"python3", "-c", "import sys, zlib; sys.stdout.buffer.write(" + program + ")"},
+                                      {.input = text});
+  return run.exit_code == 0 ? run.out : "";
+}
+
+TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
+  const std::string text = R"({"status":"ok"})";
+  const std::string gzip = compressed("zlib.compress(sys.stdin.buffer.read(), wbits=31)", text);
+  const std::string zlib = compressed("zlib.compress(sys.stdin.buffer.read())", text);
+  const std::string raw_deflate = compressed("zlib.compress(sys.stdin.buffer.read(), wbits=-15)", text);
+  ASSERT_FALSE(gzip.empty());
+  struct Case {
+    std::string coding;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"gzip", gzip, text},
+      {"GZip", gzip, text},
+      {"deflate", zlib, text},
+      {"deflate", raw_deflate, text},
+      {"br", gzip, gzip},
+      {"utf-8", text, text},
+      {"x-gzip", gzip, gzip},
+      {"gzip, identity", gzip, gzip},
+      {"zstd", "\x28\xB5\x2F\xFD garbage", "\x28\xB5\x2F\xFD garbage"},
+  };
+  for (const Case& c : cases) {
+    RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Encoding: " + c.coding + "\r\nContent-Length: " +
+                         std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
+    auto response = http_request({.url = server.url() + "/", .decode_content = true});
+    ASSERT_TRUE(response) << c.coding << ": " << response.error().text();
+    EXPECT_EQ(response->body, c.expected) << c.coding;
+  }
+
+  RawHttpServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!");
+  auto failed = http_request({.url = corrupt.url() + "/", .decode_content = true});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().stage, HttpStage::reading_body);
+}
+
+// Answers its first connection with plain text at once, before reading anything.
+class EagerServer {
+ public:
+  explicit EagerServer(std::string text) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 4) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, text = std::move(text)] {
+      const int conn = ::accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      (void)!::write(conn, text.data(), text.size());
+      ::shutdown(conn, SHUT_WR);
+      char sink[4096];
+      while (::read(conn, sink, sizeof sink) > 0) {
+      }
+      ::close(conn);
+    });
+  }
+  ~EagerServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
+  int closed_port;
+  { closed_port = RawHttpServer(std::nullopt).port(); }
+  RawHttpServer silent(std::nullopt);
+  EagerServer plain(RawHttpServer::reply_with("200 OK", "not TLS"));
+  RawHttpServer nothing("");
+  RawHttpServer reset("", /*reset=*/true);
+  struct Case {
+    std::string url;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/config", "connection refused"},
+      {"http://no-such-host.invalid/config", "the server's name could not be resolved"},
+      {silent.url() + "/config", "operation timed out"},
+      {"https://127.0.0.1:" + std::to_string(plain.port()) + "/config", "TLS handshake failed"},
+      {nothing.url() + "/config", "the server closed the connection without a reply"},
+      {reset.url() + "/config", "connection reset"},
+  };
+  for (const Case& c : cases) {
+    auto r = http_request({.url = c.url, .timeout = 500ms});
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().stage, HttpStage::before_head) << c.url;
+    EXPECT_EQ(r.error().detail, c.detail) << c.url;
+    EXPECT_EQ(r.error().text(), "error sending request for url (" + c.url + "): " + c.detail);
+  }
+}
+
+// Runs `body` in a child process whose address space may grow by `headroom` bytes only; returns
+// the child's exit code, -1 when a signal ended it.
+template <class Body>
+int with_memory_headroom(std::size_t headroom, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HttpClient, ALyingOrHugeContentLengthIsABodyFailureNotACrash) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process where an allocation fails instead of throwing";
+#endif
+  constexpr std::size_t kHeadroom = std::size_t{192} << 20;
+  RawHttpServer lying("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n{\"status\":\"ok\"}");
+  const int lie = with_memory_headroom(kHeadroom, [&] {
+    auto r = http_request({.url = lying.url() + "/"});
+    return !r && r.error().stage == HttpStage::reading_body && r.error().status == 200 ? 0 : 1;
+  });
+  EXPECT_EQ(lie, 0);
+
+  // A body that truly does not fit ends the exchange as a body failure.
+  const std::string big(std::size_t{256} << 20, 'x');
+  RawHttpServer huge(RawHttpServer::reply_with("200 OK", big, "text/plain"));
+  const int too_big = with_memory_headroom(kHeadroom, [&] {
+    auto r = http_request({.url = huge.url() + "/", .timeout = 20000ms});
+    return !r && r.error().stage == HttpStage::reading_body && r.error().detail == "the body does not fit in memory"
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(too_big, 0);
 }
 
 TEST_F(HttpClient, ReportsStatusAndReasonOutsideTwoHundred) {

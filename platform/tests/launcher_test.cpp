@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/launcher.h"
 #include "test_support.h"
 
@@ -117,6 +119,15 @@ TEST(Launcher, AChildBeyondItsTimeOutIsKilledWithWhatItWroteKept) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->timed_out);
   EXPECT_FALSE(r->signaled);
+}
+
+TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
+  void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+  auto r = platform::system_launcher().run(shell("kill -PIPE $$; echo survived"));
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 128 + SIGPIPE);
+  EXPECT_EQ(r->out, "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // quillet, the synchronisation client: one run in the working directory, then exit 0 (101 only
 // on a crash).
 #include "platform/guard.h"
+#include "platform/system.h"
 #include "sync_run.h"
 
 namespace {
@@ -16,4 +17,8 @@ void start_client_runtime() {
 
 }  // namespace
 
-int main() { return platform::run_guarded(start_client_runtime); }
+int main() {
+  // The tray host reads neither output; a closed pipe must not end the run.
+  platform::ignore_broken_pipes();
+  return platform::run_guarded(start_client_runtime);
+}

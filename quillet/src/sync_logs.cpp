@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/http_client.h"
 #include "platform/text.h"
 
 namespace quillet {
@@ -20,7 +21,11 @@ std::string time_stamp() {
 
 std::string mask_server_address(std::string_view message, const std::optional<std::string>& address) {
   if (!address || address->empty()) return std::string(message);
-  return platform::replace_all(message, *address, "[server_address]");
+  std::string masked = platform::replace_all(message, *address, "[server_address]");
+  // A request URL in a transport failure may hold the address as the HTTP client used it.
+  if (const auto used = platform::url_as_used(*address); !used.empty() && used != *address)
+    masked = platform::replace_all(masked, used, "[server_address]");
+  return masked;
 }
 
 ConsoleLines write_sync_log(std::string_view run_status, const std::vector<std::string>& detail_lines,

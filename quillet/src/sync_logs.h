@@ -12,8 +12,9 @@
 
 namespace quillet {
 
-// Every occurrence of `address` (left to right, case-sensitive) replaced by "[server_address]";
-// the message unchanged when the address is absent or empty.
+// Every occurrence of `address` (left to right, case-sensitive) replaced by "[server_address]",
+// then every occurrence of it as the HTTP client used it (without surrounding blanks); the
+// message unchanged when the address is absent or empty.
 std::string mask_server_address(std::string_view message, const std::optional<std::string>& address);
 
 // "[同步日志]", the local time, `run_status` ("成功"/"失败") and the detail lines joined by LF.

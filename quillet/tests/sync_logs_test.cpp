@@ -52,6 +52,20 @@ TEST(ErrorLog, AppendsOneMaskedEntryPerFailure) {
             "[T] ERROR: two\nlines http://10.0.0.1:58000\n");
 }
 
+TEST(ErrorLog, MasksTheAddressAsWrittenAndAsTheClientUsedIt) {
+  struct Case {
+    std::string address, message, masked;
+  };
+  const Case cases[] = {
+      {" http://10.0.0.1:58000", "url ( http://10.0.0.1:58000/sync_bulk) or (http://10.0.0.1:58000/sync_bulk)",
+       "url ([server_address]/sync_bulk) or ([server_address]/sync_bulk)"},
+      {"\thttp://10.0.0.1:58000\n", "at http://10.0.0.1:58000/sync_bulk", "at [server_address]/sync_bulk"},
+      {"http://10.0.0.1:58000", "at http://10.0.0.1:58000", "at [server_address]"},
+      {" ", "a b", "a[server_address]b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_server_address(c.message, c.address), c.masked) << c.address;
+}
+
 TEST(Logs, WriteFailuresArePrintedNotRaised) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "sync_log.ini" / "x");

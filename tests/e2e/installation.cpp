@@ -38,24 +38,29 @@ void Installation::set_terminal() {
   testsupport::write_file(resources() / "tdx_settings.ini", text);
 }
 
-testsupport::CommandResult Installation::run_client(int timeout_seconds) {
+testsupport::CommandResult Installation::run_client(int timeout_seconds, testsupport::CommandOptions launch) {
   std::map<std::string, std::optional<std::string>> env;
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     env[name] = std::nullopt;
-  return testsupport::run_command({(resources() / "quillet-sync-nohead-upx.exe").string()},
-                                  {.working_dir = resources(), .env = env, .timeout_seconds = timeout_seconds});
+  launch.working_dir = resources();
+  launch.env = env;
+  launch.timeout_seconds = timeout_seconds;
+  return testsupport::run_command({(resources() / "quillet-sync-nohead-upx.exe").string()}, launch);
 }
 
-testsupport::CommandResult Installation::run_updater(std::map<std::string, std::optional<std::string>> env) {
+testsupport::CommandResult Installation::run_updater(std::map<std::string, std::optional<std::string>> env,
+                                                     testsupport::CommandOptions launch) {
   std::map<std::string, std::optional<std::string>> full = {
       {"APPDATA", app_data().string()}, {"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
       {"https_proxy", std::nullopt},    {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
       {"ALL_PROXY", std::nullopt},      {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt},
       {"SSL_CERT_FILE", std::nullopt}};
   for (auto& [k, v] : env) full[k] = v;
-  return testsupport::run_command({(resources() / "brenlow-nohead_upx.exe").string()},
-                                  {.working_dir = resources(), .env = full, .timeout_seconds = 120});
+  launch.working_dir = resources();
+  launch.env = full;
+  launch.timeout_seconds = 120;
+  return testsupport::run_command({(resources() / "brenlow-nohead_upx.exe").string()}, launch);
 }
 
 }  // namespace e2e

@@ -24,8 +24,10 @@ class Installation {
   void set_server_address(const std::string& address);
 
   // Runs resources/brenlow-nohead_upx.exe in resources/ with this installation's APPDATA and no
-  // proxy settings, plus the given environment overrides.
-  testsupport::CommandResult run_updater(std::map<std::string, std::optional<std::string>> env = {});
+  // proxy settings, plus the given environment overrides; `launch` may close its output pipes
+  // and limit its memory.
+  testsupport::CommandResult run_updater(std::map<std::string, std::optional<std::string>> env = {},
+                                         testsupport::CommandOptions launch = {});
 
   // Installs the synchronisation client as resources/quillet-sync-nohead-upx.exe.
   void install_client(const fs::path& exe);
@@ -35,7 +37,7 @@ class Installation {
   fs::path terminal() const { return dir_ / "tdx"; }
   fs::path signals() const { return terminal() / "T0002" / "signals"; }
   // Runs the client in resources/ with no proxy settings.
-  testsupport::CommandResult run_client(int timeout_seconds = 120);
+  testsupport::CommandResult run_client(int timeout_seconds = 120, testsupport::CommandOptions launch = {});
 
   std::string read(const std::string& name) const { return testsupport::read_file(resources() / name); }
   bool has(const std::string& name) const { return fs::exists(resources() / name); }

@@ -110,6 +110,30 @@ TEST(SyncEndToEnd, FirstRunStoresEverythingAndTheNextOnlyWhatIsNewer) {
   EXPECT_EQ(fs::file_size(dir / files[0]), 6u * 8);
 }
 
+TEST(SyncEndToEnd, TheClientReadsTheIdentifierTheUpdaterWrote) {
+  Installed inst;
+  testsupport::write_file(inst.resources() / "config.ini",
+                          "[ AUTH ] ; kept by hand\nmachine_code = stale\n[OVERLAY]\nanalysis=false\n");
+  inst.start_server(kSample);
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  const auto config = quillet::load_config(inst.resources());
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(inst.read("config.ini"), "[AUTH]\nmachine_code = " + config->machine_code +
+                                         "\n[QUEUE]\nqueue_time = 09:25:00\n[OVERLAY]\nanalysis=false\n");
+  EXPECT_NE(config->machine_code, "stale");
+}
+
+TEST(SyncEndToEnd, RunsWithItsOutputPipesClosed) {
+  Installed inst;
+  inst.start_server(kSample);
+  inst.configure();
+  const auto run = inst.run_client(120, {.close_outputs = true});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(sync_log(inst).status, "成功");
+  EXPECT_FALSE(inst.has("sync_error_log.txt"));
+}
+
 TEST(SyncEndToEnd, FailuresAreLoggedAndExitWithZero) {
   struct Case {
     std::vector<std::string> server_args;

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -13,6 +14,7 @@
 namespace e2e {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -117,11 +119,109 @@ TEST(UpdaterEndToEnd, TransportFailuresNameTheMaskedUrl) {
   ASSERT_EQ(inst.run_updater().exit_code, 0);
   const std::string log = inst.read("error_log.txt");
   EXPECT_THAT(log, StartsWith("\n💥 配置流程失败！: error sending request for url ([server_address]/config?machine_code="));
+  EXPECT_THAT(log, EndsWith("): connection refused\n"));
   EXPECT_THAT(log, Not(HasSubstr(address)));
+
+  // Neither the transport's wording nor an address written with blanks around it reveals the server.
+  for (const std::string& written : {address, " " + address, "\t " + address}) {
+    inst.set_server_address(written);
+    ASSERT_EQ(inst.run_updater().exit_code, 0);
+    const std::string text = inst.read("error_log.txt");
+    EXPECT_THAT(text, HasSubstr("([server_address]/config?machine_code=")) << text;
+    EXPECT_THAT(text, Not(HasSubstr("127.0.0.1"))) << text;
+    EXPECT_THAT(text, Not(HasSubstr(std::to_string(closed_port)))) << text;
+  }
+  inst.set_server_address("http://no-such-host.invalid:" + std::to_string(closed_port));
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_THAT(inst.read("error_log.txt"), EndsWith("): the server's name could not be resolved\n"));
+  EXPECT_THAT(inst.read("error_log.txt"), Not(HasSubstr("no-such-host")));
 
   inst.set_server_address("ftp://127.0.0.1:21");
   ASSERT_EQ(inst.run_updater().exit_code, 0);
   EXPECT_THAT(inst.read("error_log.txt"), StartsWith("\n💥 配置流程失败！: builder error for url ([server_address]/config"));
+}
+
+TEST(UpdaterEndToEnd, RunsWithItsOutputPipesClosed) {
+  Installation inst;
+  inst.start_server();
+  auto run = inst.run_updater({}, {.close_outputs = true});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(inst.read("config.ini"), StartsWith("[AUTH]\nmachine_code = "));
+  EXPECT_FALSE(inst.has("error_log.txt"));
+
+  inst.start_server({"--status", "500", "--body", "boom"});
+  run = inst.run_updater({}, {.close_outputs = true});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(inst.read("error_log.txt"), "\n💥 配置流程失败！: 服务器错误，响应: boom\n");
+}
+
+TEST(UpdaterEndToEnd, ALyingContentLengthUnderAMemoryLimitIsALoggedFailure) {
+  Installation inst;
+  testsupport::RawHttpServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}");
+  inst.set_server_address(server.url());
+  const auto run = inst.run_updater({}, {.close_outputs = true, .memory_limit = std::size_t{512} << 20});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string log = inst.read("error_log.txt");
+  EXPECT_THAT(log, StartsWith("\n💥 配置流程失败！: error reading response body for url ([server_address]/config?"));
+  EXPECT_THAT(log, EndsWith("): the connection closed before the whole body arrived\n"));
+  EXPECT_FALSE(inst.has("config.ini"));
+}
+
+TEST(UpdaterEndToEnd, BodiesInOtherCodingsAreKeptAndErrorsReadInTheirCharset) {
+  Installation inst;
+  const std::string body = R"({"status":"ok","queue_time":"10:00:00"})";
+  testsupport::RawHttpServer labelled("HTTP/1.1 200 OK\r\nContent-Encoding: utf-8\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  inst.set_server_address(labelled.url());
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_FALSE(inst.has("error_log.txt")) << inst.read("error_log.txt");
+  EXPECT_EQ(inst.read("config.ini"), "[QUEUE]\nqueue_time = 10:00:00\n");
+
+  testsupport::RawHttpServer shift_jis(testsupport::RawHttpServer::reply_with(
+      "503 Service Unavailable", "\x83\x81\x83\x93\x83\x65\x83\x69\x83\x93\x83\x58\x92\x86",
+      "text/plain; charset=Shift_JIS"));
+  inst.set_server_address(shift_jis.url());
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_EQ(inst.read("error_log.txt"), "\n💥 配置流程失败！: 服务器错误，响应: メンテナンス中\n");
+}
+
+TEST(UpdaterEndToEnd, RewritesKeepLinksAndModes) {
+  Installation inst;
+  testsupport::write_file(inst.resources() / "config.ini", "[OVERLAY]\nanalysis=false\n");
+  std::filesystem::permissions(inst.resources() / "config.ini", std::filesystem::perms(0600));
+  std::filesystem::create_directory(inst.root() / "shared");
+  testsupport::write_file(inst.root() / "shared" / "announcement.ini", "old notice\n");
+  std::filesystem::create_symlink("../shared/announcement.ini", inst.resources() / "announcement.ini");
+  inst.start_server();
+  ASSERT_EQ(inst.run_updater().exit_code, 0);
+  EXPECT_FALSE(inst.has("error_log.txt"));
+  EXPECT_EQ(std::filesystem::status(inst.resources() / "config.ini").permissions(), std::filesystem::perms(0600));
+  EXPECT_THAT(inst.read("config.ini"), EndsWith("[OVERLAY]\nanalysis=false\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(inst.resources() / "announcement.ini"));
+  EXPECT_THAT(testsupport::read_file(inst.root() / "shared" / "announcement.ini"), StartsWith("[ANNOUNCEMENT]\n"));
+}
+
+TEST(UpdaterEndToEnd, AConfigItsUserMayNotWriteIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  constexpr unsigned kNobody = 65534;
+  Installation inst;
+  inst.start_server();
+  for (const auto& dir : {inst.root(), inst.resources(), inst.app_data()})
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+  const auto config = inst.resources() / "config.ini";
+  testsupport::write_file(config, "[OVERLAY]\nanalysis=false\n");
+  ASSERT_EQ(::chown(config.c_str(), kNobody, kNobody), 0);
+  std::filesystem::permissions(config, std::filesystem::perms(0444));
+
+  const auto run = inst.run_updater({}, {.user = kNobody});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(inst.read("error_log.txt"), "\n💥 配置流程失败！: Permission denied (os error 13)\n");
+  EXPECT_EQ(inst.read("config.ini"), "[OVERLAY]\nanalysis=false\n");
+  EXPECT_EQ(std::filesystem::status(config).permissions(), std::filesystem::perms(0444));
 }
 
 TEST(UpdaterEndToEnd, FailuresInTheIdentifierAndInWritingAreLogged) {

@@ -5,6 +5,8 @@
 #include "common/paths.h"
 #include "platform/files.h"
 #include "records/record_queries.h"
+#include "scheduler/program_jobs.h"
+#include "scheduler/update_commands.h"
 #include "settings/autostart.h"
 #include "settings/config_ini.h"
 #include "settings/notice_commands.h"
@@ -24,10 +26,6 @@ std::string type_name(const Json& v) {
   if (v.is_string()) return fmt::format("string {}", v.dump());
   if (v.is_array()) return "sequence";
   return "map";
-}
-
-Result<std::string> unavailable(std::string_view command) {
-  return platform::fail(fmt::format("此版本尚未提供该功能: {}", command));
 }
 
 }  // namespace
@@ -96,9 +94,9 @@ CommandTable program_commands(HostServices& services) {
                                       return open_ad_url(app, base_url, read_machine_code());
                                     })},
       {"get_latest_db_date", command([](const AppHandle&) { return get_latest_db_date(read_machine_code()); })},
-      // The scheduler's two commands answer with a failure until the scheduler exists.
-      {"get_sync_log", command([](const AppHandle&) { return unavailable("get_sync_log"); })},
-      {"manual_update_all_data", command([](const AppHandle&) { return unavailable("manual_update_all_data"); })},
+      {"get_sync_log", command([](const AppHandle& app) { return get_sync_log(program_job_context(app).env); })},
+      {"manual_update_all_data",
+       command([](const AppHandle& app) { return manual_update_all_data(program_job_context(app)); })},
   };
 }
 

@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/paths.h"
+#include "scheduler/update_jobs.h"
+
 namespace ostrel {
 namespace {
 
@@ -169,16 +174,25 @@ TEST(DispatchCommand, DeclinesUnknownNamesWithoutReplying) {
   }
 }
 
-TEST(DispatchCommand, BodiesNotYetInThisBuildFailInsteadOfPretending) {
+TEST(DispatchCommand, TheUpdateCommandsReachTheSchedulersBodies) {
   HostServices host;
   const CommandTable bodies = program_commands(host);
-  for (const char* name : {"get_sync_log", "manual_update_all_data"}) {
+  const auto log = data_dir() / "sync_log.ini";
+  if (!std::filesystem::exists(log)) {
     Recorder r;
-    CommandCall call = make_call(name, Json::object(), r);
+    CommandCall call = make_call("get_sync_log", Json::object(), r);
     ASSERT_TRUE(dispatch_command(AppHandle(), call, bodies));
-    EXPECT_FALSE(r.ok) << name;
-    EXPECT_TRUE(r.value.is_string());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, Json("错误: 无法读取日志文件\n" + log.string()));
   }
+  // With the process's busy flag held, the manual command refuses without starting anything.
+  ASSERT_TRUE(take_busy_flag(update_busy()));
+  Recorder r;
+  CommandCall call = make_call("manual_update_all_data", Json::object(), r);
+  ASSERT_TRUE(dispatch_command(AppHandle(), call, bodies));
+  update_busy() = false;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, Json("更新或同步已在进行中，请稍候。"));
 }
 
 TEST(ReplyCommandResult, ATextThatIsNotUtf8IsRejectedWithTheEncodersText) {

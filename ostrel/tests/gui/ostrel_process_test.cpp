@@ -103,6 +103,17 @@ TEST_F(TrayHostProcess, ASecondStartEndsTheFirstAlsoAfterAnUpdateReplacedTheExec
   EXPECT_FALSE(second.poll_exit());
 }
 
+TEST_F(TrayHostProcess, AFailedStartWithItsOutputPipesClosedEndsWithItsOwnCode) {
+  // Without a display it says why on standard error and ends; a closed pipe must not end it first.
+  const auto run = testsupport::run_command(
+      {exe.string()}, {.working_dir = dir.path(),
+                       .env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                       .timeout_seconds = 60,
+                       .close_outputs = true});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 101);
+}
+
 TEST_F(TrayHostProcess, AnotherProgramNamedInThePidFileSurvives) {
   testsupport::BackgroundProcess other({"sleep", "30"}, {.timeout_seconds = 0});
   testsupport::write_file(dir / "instance.pid", std::to_string(other.pid()));

@@ -31,6 +31,11 @@ struct ByteOrderMark {
 // The encoding named by a leading EF BB BF, FE FF or FF FE; none when `bytes` starts with none.
 std::optional<ByteOrderMark> sniff_byte_order_mark(std::string_view bytes);
 
+// Decodes `bytes` from the charset that `label` names (any the system's converter knows, by any
+// of its names, in any case) into UTF-8 text; a byte that starts no valid sequence, and a
+// sequence cut off at the end, become U+FFFD. None when the converter knows no such charset.
+std::optional<DecodedText> decode_charset(std::string_view bytes, std::string_view label);
+
 // Decodes in the encoding of a leading byte-order mark (dropping the mark), else all of `bytes`
 // in `fallback`.
 DecodedText decode_with_bom_sniffing(std::string_view bytes, TextEncoding fallback);

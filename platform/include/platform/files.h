@@ -27,6 +27,9 @@ Result<std::string> read_text_file(const fs::path& path);
 
 // Replaces the file's whole content with `bytes`: written to a temporary file in the same
 // directory, flushed, then renamed over the target, so readers see the old or the new content.
+// A symbolic link is followed to its final target, which is replaced; the new file keeps the old
+// one's mode; an old file the process may not write is a failure, as writing it in place would
+// be. Temporary files of the same target left by a process that no longer runs are removed.
 Status replace_file(const fs::path& path, std::string_view bytes);
 
 // Appends `bytes` to the file in one write (O_APPEND), creating it when missing.

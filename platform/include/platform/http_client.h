@@ -23,7 +23,8 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;           // sent in this order
   std::string body;                          // sent for POST
   std::chrono::milliseconds timeout{60000};  // bounds the whole exchange, connecting included
-  bool decode_content = false;               // decode a gzip or deflate body (announce it yourself)
+  bool decode_content = false;               // decode a gzip or deflate body (announce it yourself);
+                                             // a body in any other coding is kept as received
   std::string ca_file;                       // extra CA bundle for TLS; empty: the system's store only
 };
 
@@ -43,7 +44,7 @@ enum class HttpStage {
 struct HttpError {
   HttpStage stage;
   std::string url;     // the request URL, query included
-  std::string detail;  // the transport's own description
+  std::string detail;  // what failed (refused, timed out, TLS...), naming no host or port
   int status = 0;      // the reply's status when its head arrived
   // "<what> for url (<url>): <detail>"
   std::string text() const;
@@ -54,6 +55,10 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
 // Whether `url` is an absolute http or https URL the client can use (leading and trailing
 // blanks and control characters are ignored, as in a browser's address parsing).
 bool is_absolute_http_url(std::string_view url);
+
+// `url` as the client uses it, leading and trailing blanks and control characters dropped: the
+// form in which an address appears in a failure's text.
+std::string_view url_as_used(std::string_view url);
 
 // "OK", "Not Found"...; empty for a code without a standard phrase.
 std::string http_reason_phrase(int status);

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// Makes writing to a closed pipe (standard output or error with no reader) fail with an error
+// instead of ending the process. Called first thing by each program.
+void ignore_broken_pipes();
+
 // Full path of the running executable, or none when it cannot be obtained.
 std::optional<std::filesystem::path> executable_path();
 

@@ -1,8 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <random>
 
@@ -34,9 +37,52 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// "<name>.<pid>-<16 hex digits>.tmp": the writer's process id tells a later run whether a
+// temporary file is still being written or was left behind by a run that was killed.
 std::string temp_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{:016x}.tmp", rng());
+  return fmt::format(".{}-{:016x}.tmp", ::getpid(), rng());
+}
+
+// The process that wrote a temporary file of `name`, or none when `entry` is not one.
+std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with('.') || !entry.ends_with(".tmp"))
+    return std::nullopt;
+  const std::string_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 5);
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || middle.size() - dash - 1 != 16 ||
+      middle.find_first_not_of("0123456789abcdef", dash + 1) != std::string_view::npos)
+    return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(middle.data(), middle.data() + dash, pid);
+  if (ec != std::errc() || end != middle.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Removes the temporary files of `path` whose writer no longer runs.
+void remove_stale_temporaries(const fs::path& path) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string name = path.filename().string();
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto pid = temp_writer(entry->d_name, name);
+    if (pid && *pid != ::getpid() && ::kill(*pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+// The file a write through `path` lands in: symbolic links followed to their final target.
+Result<fs::path> final_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return fail(os_error_text(ELOOP));
 }
 
 }  // namespace
@@ -77,15 +123,25 @@ Result<std::string> read_text_file(const fs::path& path) {
   return bytes;
 }
 
-Status replace_file(const fs::path& path, std::string_view bytes) {
+Status replace_file(const fs::path& requested, std::string_view bytes) {
+  const auto target = final_target(requested);
+  if (!target) return fail(target.error());
+  const fs::path& path = *target;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  // A rename would replace a file its user may not write; its protection counts all the same.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_error_text(errno));
+  remove_stale_temporaries(path);
   fs::path temp = path;
   temp += temp_suffix();
   {
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (f.fd < 0) return fail(os_error_text(errno));
-    auto written = write_all(f.fd, bytes);
+    // The new file is no more readable than the old one (config.ini holds what the key comes from).
+    Status written;
+    if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) written = fail(os_error_text(errno));
+    if (written) written = write_all(f.fd, bytes);
     if (written && ::fsync(f.fd) != 0) written = fail(os_error_text(errno));
     if (!written) {
       ::unlink(temp.c_str());

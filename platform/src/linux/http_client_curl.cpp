@@ -1,10 +1,13 @@
 #include <curl/curl.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -31,16 +34,37 @@ std::optional<std::string> proxy_variable(std::string_view lower, std::string_vi
   return std::nullopt;
 }
 
+// What a lying Content-Length can make us reserve before any body byte has arrived.
+constexpr std::uint64_t kInitialReserve = std::uint64_t{16} << 20;
+
 struct Transfer {
   std::string body;
   std::string content_type;
+  std::string content_encoding;
+  std::uint64_t announced = 0;  // the reply's Content-Length, 0 when absent or beyond 4 GiB
   long last_status = 0;
   bool final_head = false;
+  bool out_of_memory = false;
 };
 
+// No exception may cross libcurl: a body that does not fit ends the transfer instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
+  const std::size_t needed = t->body.size() + size * count;
+  if (needed > t->body.capacity() && t->announced >= needed) {
+    // The body keeps coming: receive it into one buffer of the announced size, or, when that
+    // cannot be had, grow as it arrives.
+    try {
+      t->body.reserve(t->announced);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    t->body.append(data, size * count);
+  } catch (const std::exception&) {
+    t->out_of_memory = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -51,18 +75,104 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const auto space = line.find(' ');
     t->last_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     t->content_type.clear();
+    t->content_encoding.clear();
+    t->announced = 0;
   } else if (line == "\r\n" || line == "\n") {
     // The end of a head; interim (1xx) heads and followed redirects do not count as the reply's.
     const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_status != 304;
     if (t->last_status >= 200 && !redirect) t->final_head = true;
   } else if (line.size() > 13 && iequals_ascii(line.substr(0, 13), "content-type:")) {
     t->content_type = std::string(trim_white_space(line.substr(13)));
+  } else if (line.size() > 17 && iequals_ascii(line.substr(0, 17), "content-encoding:")) {
+    t->content_encoding = ascii_lower(trim_white_space(line.substr(17)));
   } else if (line.size() > 15 && iequals_ascii(line.substr(0, 15), "content-length:")) {
-    // A large reply is received into one buffer of its size instead of a doubling one.
+    // Only a bounded part is reserved now; the rest once the body shows it is that large.
     const auto length = std::strtoull(std::string(trim_white_space(line.substr(15))).c_str(), nullptr, 10);
-    if (length > t->body.capacity() && length <= (std::uint64_t{1} << 32)) t->body.reserve(length);
+    t->announced = length <= (std::uint64_t{1} << 32) ? length : 0;
+    try {
+      t->body.reserve(static_cast<std::size_t>(std::min(t->announced, kInitialReserve)));
+    } catch (const std::exception&) {
+    }
   }
   return size * count;
+}
+
+// Our own wording of a transport failure: libcurl's names the host and port, which the logs must
+// not reveal.
+std::string failure_text(CURLcode rc, const Transfer& transfer) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return "connection refused";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the server's name could not be resolved";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "the proxy's name could not be resolved";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "operation timed out";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "the server's TLS certificate could not be verified";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return "TLS handshake failed";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "connection reset";
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without a reply";
+    case CURLE_PARTIAL_FILE:
+      return "the connection closed before the whole body arrived";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "the reply is not HTTP";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_WRITE_ERROR:
+      if (transfer.out_of_memory) return "the body does not fit in memory";
+      break;
+    default:
+      break;
+  }
+  // libcurl's fixed descriptions of a code name no host.
+  return curl_easy_strerror(rc);
+}
+
+// A gzip or deflate (zlib, or raw as some servers send it) body, inflated; none when corrupt.
+std::optional<std::string> inflate_body(std::string_view body, bool gzip) {
+  static constexpr int kGzip[] = {15 + 16};
+  static constexpr int kDeflate[] = {15, -15};
+  if (body.size() > UINT32_MAX) return std::nullopt;
+  for (const int window_bits : gzip ? std::span<const int>(kGzip) : std::span<const int>(kDeflate)) {
+    z_stream z{};
+    if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    std::string out;
+    char buffer[65536];
+    int rc = Z_OK;
+    try {
+      while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+      }
+    } catch (const std::exception&) {
+      rc = Z_MEM_ERROR;
+    }
+    inflateEnd(&z);
+    if (rc == Z_STREAM_END) return out;
+  }
+  return std::nullopt;
 }
 
 std::unexpected<HttpError> error(HttpStage stage, std::string url, std::string detail, int status = 0) {
@@ -85,11 +195,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return error(HttpStage::before_head, full_url, "the HTTP client could not be created");
   CURL* h = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
 
   curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -119,9 +227,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   // Without this libcurl would add "Expect: 100-continue" to larger POST bodies.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  // Setting the accepted encodings is what turns decoding on; the header line itself is the
-  // caller's, in the caller's order.
-  if (request.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  // No CURLOPT_ACCEPT_ENCODING: libcurl would then decode every encoding it knows and fail on
+  // others; gzip and deflate are decoded below, any other body is kept as received.
 
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -135,7 +242,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    const std::string detail = failure_text(rc, transfer);
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
       return error(HttpStage::invalid_url, full_url, detail);
     if (transfer.final_head) return error(HttpStage::reading_body, full_url, detail, static_cast<int>(status));
@@ -146,6 +253,12 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   response.reason = http_reason_phrase(response.status);
   response.content_type = std::move(transfer.content_type);
   response.body = std::move(transfer.body);
+  const std::string& coding = transfer.content_encoding;
+  if (request.decode_content && (coding == "gzip" || coding == "deflate") && !response.body.empty()) {
+    auto decoded = inflate_body(response.body, coding == "gzip");
+    if (!decoded) return error(HttpStage::reading_body, full_url, "error decoding response body", response.status);
+    response.body = *std::move(decoded);
+  }
   return response;
 }
 

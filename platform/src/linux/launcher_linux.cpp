@@ -153,10 +153,21 @@ class SystemLauncher final : public Launcher {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The child starts with SIGPIPE at its default even when this process ignores it (an
+    // ignored signal would stay ignored across exec).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     // A relative program path names a file, never a PATH search: posix_spawn, not posix_spawnp.
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     out_write.reset();
     err_write.reset();
     in_read.reset();

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -7,6 +8,8 @@
 #include "platform/text.h"
 
 namespace platform {
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::optional<std::filesystem::path> executable_path() {
   char buffer[PATH_MAX];

@@ -1,0 +1,194 @@
+// The update jobs with the real updater and client against the loopback data server, under an
+// X server: the real tray host's start-up job, and the completion event reaching the pages.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <thread>
+
+#include "frame/app_context.h"
+#include "frame/commands.h"
+#include "scheduler/app_event_sink.h"
+#include "app_main.h"
+#include "settings/config_ini.h"
+#include "installation.h"
+#include "platform/gui/gtk_backend.h"
+#include "records/record_queries.h"
+#include "scheduler/trading_calendar.h"
+#include "scheduler/update_jobs.h"
+#include "scheduler/update_log.h"
+#include "scheduler/update_runs.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+namespace fs = std::filesystem;
+
+// An installation with the real children, a terminal folder and the data server holding lists up
+// to today's target date; the children get this installation's application-data folder and no proxy.
+struct LiveInstallation : e2e::Installation {
+  LiveInstallation() : app_data_env("APPDATA", app_data().string()), cert_env("SSL_CERT_FILE", std::nullopt) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      proxies.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+    install_client(QUILLET_EXE);
+    set_terminal();
+    target = target_data_date(platform::system_clock().now_local());
+    start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  }
+  // Lines of update_events.log without their time.
+  std::vector<std::string> log_lines(const fs::path& log) const {
+    std::vector<std::string> lines;
+    if (!fs::exists(log)) return lines;
+    const std::string text = testsupport::read_file(log);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = text.substr(start, end - start);
+      const auto cut = line.find("] ");
+      lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+    }
+    return lines;
+  }
+  void expect_brought_up_to_date(const std::vector<std::string>& lines) {
+    EXPECT_THAT(lines, Contains("[startup] [START] 开始执行"));
+    EXPECT_THAT(lines, Contains(HasSubstr("[config_verify] [INFO] ")));
+    EXPECT_THAT(lines, Contains(HasSubstr("[data_verify] [INFO] 数据库最新日期: " + target)));
+    EXPECT_THAT(lines, Contains("[startup] [SUCCESS] 配置更新成功。; 数据同步成功至 " + target));
+    EXPECT_THAT(lines, Contains("[startup] [END] 执行完成"));
+    EXPECT_THAT(read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target +
+                                                   "\n\\[同步日志\\]\n(.|\n)*同步状态 = 成功\n(.|\n)*"));
+    const auto code = read_machine_code(resources() / "config.ini");
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(query_latest_date((resources() / "client_lhb.db").string(), *code).value_or("failed"), target);
+    EXPECT_TRUE(has("client_sequences.db"));
+  }
+
+  testsupport::ScopedEnv app_data_env, cert_env;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> proxies;
+  std::string target;
+};
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(UpdateJobsEndToEnd, TheRealTrayHostsStartupJobBringsTheInstallationUpToDate) {
+  LiveInstallation inst;
+  const fs::path exe = inst.root() / "ostrel";
+  fs::copy_file(OSTREL_EXE, exe);
+  const fs::path log = inst.root() / "update_events.log";
+
+  testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 0});
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!contains_line(inst.log_lines(log), "[startup] [END] 执行完成") &&
+         std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(host.poll_exit()) << "the tray host ended";
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto lines = inst.log_lines(log);
+  inst.expect_brought_up_to_date(lines);
+  // The other update threads run beside it.
+  EXPECT_THAT(lines, Contains(MatchesRegex("\\[daily\\] \\[INFO\\] daily定时器随机延迟: [0-9]+分钟[0-9]+秒")));
+  EXPECT_THAT(lines, Contains(HasSubstr("[queue] [INFO] ")));
+  EXPECT_FALSE(host.poll_exit());
+}
+
+// Runs the main loop until the page's script has answered.
+platform::Result<Json> evaluate(const AppHandle& app, const std::string& label, const std::string& script) {
+  std::optional<platform::Result<Json>> out;
+  app.evaluate(label, script, [&](platform::Result<Json> r) { out = std::move(r); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!out && std::chrono::steady_clock::now() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  return out ? *out : platform::fail("no answer from the page");
+}
+
+bool wait_for(const AppHandle& app, const std::string& label, const std::string& script, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = evaluate(app, label, script);
+    if (r && *r == Json(true)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Both pages listen for the start-up completion; then the job may start (`release`), and both
+// must hear it.
+void check_pages(const AppHandle& app, const std::function<void()>& release) {
+  for (const char* label : {"main", "settings"}) {
+    ASSERT_TRUE(wait_for(app, label,
+                         "return document.readyState === 'complete' && location.pathname === '/settings.html'"
+                         " && !!window.__HOST__;",
+                         30s))
+        << label;
+    auto listen = evaluate(app, label, R"(
+      window.__heard = [];
+      await window.__HOST__.event.listen('startup_update_completed', e => window.__heard.push(e.payload));
+      return true;)");
+    ASSERT_TRUE(listen && *listen == Json(true)) << label;
+  }
+  release();
+  for (const char* label : {"settings", "main"})
+    EXPECT_TRUE(wait_for(app, label, "return JSON.stringify(window.__heard) === '[\"启动时强制更新完成\"]';", 120s))
+        << label;
+}
+
+TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
+  LiveInstallation inst;
+  std::mutex child_lock;
+  std::latch listening(1);
+  TrayServices services;
+  services.read_overlay_flags = [] { return std::optional<OverlayFlags>(); };
+  services.set_overlay_flags = [](const AppHandle&, bool, bool) -> platform::Result<void> { return {}; };
+  services.background_threads = {[&](AppHandle app) {
+    JobContext ctx;
+    auto sink = std::make_shared<AppEventSink>(app);
+    const fs::path dir = inst.resources();
+    ctx.env =
+        UpdateEnv{&platform::system_clock(),
+                  &platform::system_launcher(),
+                  sink.get(),
+                  dir,
+                  inst.root() / "update_events.log",
+                  [dir] { return read_machine_code(dir / "config.ini"); },
+                  [dir](const std::string& code) { return query_latest_date((dir / "client_lhb.db").string(), code); },
+                  &child_lock};
+    ctx.config_update = run_config_update;
+    ctx.data_sync = run_data_sync;
+    ctx.keep_alive = sink;
+    spawn_detached([ctx, &listening] {
+      listening.wait();
+      startup_update_job(ctx);
+    });
+  }};
+  static HostServices host;
+  auto options = application_options(host, build_app_context(), program_commands(host), services);
+  options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
+    auto set_up = inner(app);
+    if (!set_up) return set_up;
+    app.run_on_main([&, app] {
+      bool released = false;
+      check_pages(app, [&] {
+        released = true;
+        listening.count_down();
+      });
+      if (!released) listening.count_down();  // a failed check must not leave the job waiting
+      app.exit(0);
+    });
+    return {};
+  };
+  auto backend = platform::gui::make_gtk_backend();
+  auto code = platform::gui::run_app(std::move(options), *backend);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  inst.expect_brought_up_to_date(inst.log_lines(inst.root() / "update_events.log"));
+}
+
+}  // namespace
+}  // namespace ostrel
