@@ -32,7 +32,7 @@ TrayServices program_tray_services(HostServices& host) {
   services.background_threads.push_back([&host](AppHandle) {
     spawn_overlay_watch({[] { return resolve_db_path(); }, [] { return read_machine_code(); }}, host.overlay_flags);
   });
-  for (auto& start : update_thread_starters()) services.background_threads.push_back(std::move(start));
+  for (auto& start : update_thread_starters(host)) services.background_threads.push_back(std::move(start));
   return services;
 }
 

@@ -10,6 +10,7 @@ void HostServices::apply_overlay_flags(const OverlayFlags& flags) {
 void HostServices::reset() {
   overlay_flags.store(OverlayFlags{true, true});
   check_items.clear();
+  update_busy.store(false);
 }
 
 HostServices& host_services() {

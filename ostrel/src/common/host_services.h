@@ -2,6 +2,8 @@
 // and the background threads are given. The program has one (host_services()); tests make their
 // own, or reset the program's.
 #pragma once
+#include <atomic>
+
 #include "common/overlay_switches.h"
 #include "common/values.h"
 
@@ -12,10 +14,13 @@ struct HostServices {
   OverlayFlagsState overlay_flags;
   // The tray's check items that show the switches.
   OverlayCheckItems check_items;
+  // The update jobs' busy flag: true from the admission of a scheduled or manual job until that
+  // job has written its SUCCESS or ERROR line.
+  std::atomic<bool> update_busy{false};
 
   // Makes the switches `flags` and sets the tray's marks to match. Main thread.
   void apply_overlay_flags(const OverlayFlags& flags);
-  // Back to the state before set-up: switches on, no check items.
+  // Back to the state before set-up: switches on, no check items, no job running.
   void reset();
 };
 

@@ -94,9 +94,10 @@ CommandTable program_commands(HostServices& services) {
                                       return open_ad_url(app, base_url, read_machine_code());
                                     })},
       {"get_latest_db_date", command([](const AppHandle&) { return get_latest_db_date(read_machine_code()); })},
-      {"get_sync_log", command([](const AppHandle& app) { return get_sync_log(program_job_context(app).env); })},
+      {"get_sync_log",
+       command([host](const AppHandle& app) { return get_sync_log(program_job_context(app, *host).env); })},
       {"manual_update_all_data",
-       command([](const AppHandle& app) { return manual_update_all_data(program_job_context(app)); })},
+       command([host](const AppHandle& app) { return manual_update_all_data(program_job_context(app, *host)); })},
   };
 }
 

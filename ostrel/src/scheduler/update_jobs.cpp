@@ -70,11 +70,6 @@ void send(const UpdateEnv& env, std::string_view event, const platform::gui::Jso
 
 }  // namespace
 
-std::atomic<bool>& update_busy() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 bool take_busy_flag(std::atomic<bool>& flag) {
   bool expected = false;
   return flag.compare_exchange_strong(expected, true);

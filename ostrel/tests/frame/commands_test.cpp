@@ -186,11 +186,11 @@ TEST(DispatchCommand, TheUpdateCommandsReachTheSchedulersBodies) {
     EXPECT_EQ(r.value, Json("错误: 无法读取日志文件\n" + log.string()));
   }
   // With the process's busy flag held, the manual command refuses without starting anything.
-  ASSERT_TRUE(take_busy_flag(update_busy()));
+  ASSERT_TRUE(take_busy_flag(host.update_busy));
   Recorder r;
   CommandCall call = make_call("manual_update_all_data", Json::object(), r);
   ASSERT_TRUE(dispatch_command(AppHandle(), call, bodies));
-  update_busy() = false;
+  host.update_busy = false;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, Json("更新或同步已在进行中，请稍候。"));
 }

@@ -143,6 +143,7 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
   LiveInstallation inst;
   std::mutex child_lock;
   std::latch listening(1);
+  static HostServices host;
   TrayServices services;
   services.read_overlay_flags = [] { return std::optional<OverlayFlags>(); };
   services.set_overlay_flags = [](const AppHandle&, bool, bool) -> platform::Result<void> { return {}; };
@@ -161,13 +162,13 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
                   &child_lock};
     ctx.config_update = run_config_update;
     ctx.data_sync = run_data_sync;
+    ctx.busy = &host.update_busy;
     ctx.keep_alive = sink;
     spawn_detached([ctx, &listening] {
       listening.wait();
       startup_update_job(ctx);
     });
   }};
-  static HostServices host;
   auto options = application_options(host, build_app_context(), program_commands(host), services);
   options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
     auto set_up = inner(app);
