@@ -11,7 +11,8 @@
 
 namespace testsupport {
 
-RawHttpServer::RawHttpServer(std::optional<std::string> reply) : reply_(std::move(reply)) {
+RawHttpServer::RawHttpServer(std::optional<std::string> reply, bool hold_open)
+    : reply_(std::move(reply)), hold_open_(hold_open) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -79,7 +80,10 @@ void RawHttpServer::serve() {
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
-      ::close(conn);
+      if (hold_open_)
+        idle.push_back(conn);
+      else
+        ::close(conn);
     } else {
       idle.push_back(conn);
     }

@@ -13,7 +13,9 @@ namespace testsupport {
 
 class RawHttpServer {
  public:
-  explicit RawHttpServer(std::optional<std::string> reply);
+  // With `hold_open`, the connection stays open after the reply was sent, as a server whose body
+  // stalls.
+  explicit RawHttpServer(std::optional<std::string> reply, bool hold_open = false);
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -31,6 +33,7 @@ class RawHttpServer {
   int listener_ = -1;
   int port_ = 0;
   std::optional<std::string> reply_;
+  bool hold_open_ = false;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;

@@ -119,21 +119,19 @@ std::expected<void, SyncFailure> run_sync(std::vector<std::string>& details, con
 
   const SyncRequest request = build_request(*config, settings, details);
   details.emplace_back("Sending request to sync endpoint.");
-  auto body = post_sync_request(server + "/sync_bulk", request_body(request), settings.timeout);
-  if (!body) {
-    switch (body.error().kind) {
+  // The rows move into compact batches as the body arrives; its text is never held whole.
+  auto reply = post_sync_request(server + "/sync_bulk", request_body(request), settings.timeout);
+  if (!reply) {
+    switch (reply.error().kind) {
       case ExchangeFailure::Kind::request:
-        return failure("Request failed: " + body.error().text, server);
+        return failure("Request failed: " + reply.error().text, server);
       case ExchangeFailure::Kind::status:
-        details.push_back("Server returned error: " + body.error().text);
+        details.push_back("Server returned error: " + reply.error().text);
         return failure(details.back(), server);
       case ExchangeFailure::Kind::body:
-        return failure("Failed to parse response: " + body.error().text, server);
+        return failure("Failed to parse response: " + reply.error().text, server);
     }
   }
-  // The rows move into compact batches; the reply text is freed once read.
-  auto reply = read_sync_response(std::move(*body));
-  if (!reply) return failure("Failed to parse response: " + reply.error(), server);
   if (reply->status != "ok") {
     details.push_back("Server error: " + reply->msg.value_or("Unknown error"));
     return failure(details.back(), server);
