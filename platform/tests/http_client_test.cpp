@@ -92,15 +92,17 @@ TEST_F(HttpClient, StreamsTheBodyToASink) {
   std::string body;
   int pieces = 0;
   auto response = http_request({.url = server.url() + "/x"}, HttpBodySink{
-                                                                 .head = [&](int status) {
-                                                                   heads.push_back(status);
-                                                                   return true;
-                                                                 },
-                                                                 .piece = [&](std::string_view piece) {
-                                                                   body += piece;
-                                                                   ++pieces;
-                                                                   return true;
-                                                                 },
+                                                                 .head =
+                                                                     [&](int status) {
+                                                                       heads.push_back(status);
+                                                                       return true;
+                                                                     },
+                                                                 .piece =
+                                                                     [&](std::string_view piece) {
+                                                                       body += piece;
+                                                                       ++pieces;
+                                                                       return true;
+                                                                     },
                                                              });
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response->status, 200);
@@ -117,20 +119,21 @@ TEST_F(HttpClient, ASinkEndsTheExchange) {
   std::string seen;
   auto refused = http_request({.url = stalled.url() + "/x", .timeout = 20s},
                               HttpBodySink{.head = [](int status) { return status == 200; },
-                                           .piece = [&](std::string_view piece) {
-                                             seen += piece;
-                                             return true;
-                                           }});
+                                           .piece =
+                                               [&](std::string_view piece) {
+                                                 seen += piece;
+                                                 return true;
+                                               }});
   ASSERT_TRUE(refused) << refused.error().text();
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(seen, "");
 
   RawHttpServer partial("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nenough", true);
-  auto stopped = http_request({.url = partial.url() + "/x", .timeout = 20s},
-                              HttpBodySink{.piece = [&](std::string_view piece) {
-                                seen += piece;
-                                return false;
-                              }});
+  auto stopped =
+      http_request({.url = partial.url() + "/x", .timeout = 20s}, HttpBodySink{.piece = [&](std::string_view piece) {
+                     seen += piece;
+                     return false;
+                   }});
   ASSERT_TRUE(stopped) << stopped.error().text();
   EXPECT_EQ(stopped->status, 200);
   EXPECT_EQ(seen, "enough");
@@ -147,9 +150,9 @@ TEST_F(HttpClient, ReasonPhrasesOfRegisteredCodes) {
     int status;
     std::string reason;
   };
-  const Case cases[] = {{102, "Processing"}, {103, "Early Hints"},      {207, "Multi-Status"},
-                        {208, "Already Reported"}, {226, "IM Used"}, {305, "Use Proxy"},
-                        {404, "Not Found"},  {425, "Too Early"},        {599, ""}};
+  const Case cases[] = {{102, "Processing"},       {103, "Early Hints"}, {207, "Multi-Status"},
+                        {208, "Already Reported"}, {226, "IM Used"},     {305, "Use Proxy"},
+                        {404, "Not Found"},        {425, "Too Early"},   {599, ""}};
   for (const auto& c : cases) EXPECT_EQ(http_reason_phrase(c.status), c.reason) << c.status;
 }
 

@@ -17,9 +17,9 @@
 namespace quillet {
 namespace {
 
-using nlohmann::json;
 using boost::json::error_code;
 using boost::json::string_view;
+using nlohmann::json;
 
 constexpr std::string_view kDecodeError = "error decoding response body";
 constexpr std::size_t kMaxDepth = 128;  // the reply's own object is level 1; level 128 is refused
@@ -402,6 +402,7 @@ class Events {
   RowBatch& rows() { return table_ ? table_->rows : response.data->lhb->rows; }
 
   void begin_table(RowBatch& rows) {
+    columns_named_ = !rows.columns().empty();
     index_.clear();
     for (std::size_t i = 0; i < rows.columns().size(); ++i) index_.emplace(rows.columns()[i], i);
     signal_layout_ = table_ && std::ranges::equal(rows.columns(), SEQUENCE_COLUMNS);
@@ -429,7 +430,7 @@ class Events {
 
   void row_key(const std::string& k) {
     cell_ = column_of(k);
-    if (rows().columns().empty()) pending_key_ = k;
+    if (!columns_named_) pending_key_ = k;
     if (!table_)
       field_ = Field::none;
     else if (signal_layout_)
@@ -450,7 +451,7 @@ class Events {
         arg_ = kind == Kind::number ? to_signal_value(number) : 0.0f;
       }
     }
-    if (rows().columns().empty()) {
+    if (!columns_named_) {
       pending_[pending_key_] = std::move(text);
     } else if (cell_ != kNone) {
       cells_[cell_] = std::move(text);
@@ -460,12 +461,14 @@ class Events {
 
   void end_row() {
     RowBatch& batch = rows();
-    if (batch.columns().empty()) {
-      // The first row of a table without a fixed layout names its columns.
+    if (!columns_named_) {
+      // The first object row of a table without a fixed layout names its columns, even when it
+      // has none: every row of the batch then has exactly these.
       std::vector<std::string> columns;
       for (auto& [name, text] : pending_) columns.push_back(name);
       batch.set_columns(columns);
       begin_table(batch);
+      columns_named_ = true;
       cells_.clear();
       for (auto& [name, text] : pending_) cells_.push_back(std::move(text));
       present_.assign(cells_.size(), true);
@@ -522,6 +525,7 @@ class Events {
   static constexpr std::size_t kNone = SIZE_MAX;
   std::size_t cell_ = kNone;
   bool signal_layout_ = false;
+  bool columns_named_ = false;  // false until a table without a fixed layout has its first row
   std::vector<std::string> cells_;
   std::vector<bool> present_;
   std::map<std::string, std::string> pending_;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "database.h"
-#include "reply_reader.h"
 #include "platform/result.h"
+#include "reply_reader.h"
 
 namespace quillet {
 

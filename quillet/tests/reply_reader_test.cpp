@@ -79,6 +79,7 @@ const std::string kFixtures[] = {
         {"security_code":600519,"day":"2025-12-10","arg":1},{"security_code":"1","day":"d","arg":"1.5"}],
         "odd":[{"z":1,"day":"d"},{"day":"e","z":{"k":[]}}],"empty":[]}},"msg":"\u00e9\ud83d\ude00"})",
     R"(["error",null,"busy"])",
+    R"({"status":"ok","data":{"sequences":{"odd":[{},{"a":1,"b":[2]},7,{"c":3}]}}})",
     R"({"status":"ok","x":[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]],"data":null})",
 };
 
@@ -120,6 +121,20 @@ TEST(ReplyReader, NumbersAreConvertedFromTheirOwnText) {
     // b1buy is the seventh column.
     EXPECT_EQ(rows[0].substr(0, rows[0].find("|NULL", 27)), "1|NULL|NULL|NULL|NULL|NULL|" + *c.stored) << c.number;
   }
+}
+
+// A first row without members fixes an empty column list: every row then has no cells.
+TEST(ReplyReader, RowsAgreeWithTheColumnsOfTheFirstRow) {
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{
+      "odd":[{},{"a":1,"b":[2]},7,{"c":3}],"other":[{"b":1},{"a":2,"b":3}]}}})");
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  const SequenceTable& odd = reply->data->sequences->at("odd");
+  EXPECT_TRUE(odd.rows.columns().empty());
+  EXPECT_EQ(odd.elements, 4u);
+  EXPECT_THAT(rows_of(odd.rows), ElementsAre("", "", ""));
+  const SequenceTable& other = reply->data->sequences->at("other");
+  EXPECT_THAT(other.rows.columns(), ElementsAre("b"));
+  EXPECT_THAT(rows_of(other.rows), ElementsAre("1", "3"));
 }
 
 TEST(ReplyReader, SignalValuesComeFromTheSameText) {

@@ -77,7 +77,8 @@ Result<std::string> read_text_file(const fs::path& path) {
   return bytes;
 }
 
-Status replace_file(const fs::path& path, std::string_view bytes) {
+Status replace_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
+  if (failed_step) *failed_step = FileStep::open;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   fs::path temp = path;
@@ -85,6 +86,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   {
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (f.fd < 0) return fail(os_error_text(errno));
+    if (failed_step) *failed_step = FileStep::write;
     auto written = write_all(f.fd, bytes);
     if (written && ::fsync(f.fd) != 0) written = fail(os_error_text(errno));
     if (!written) {
@@ -100,9 +102,11 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Status append_file(const fs::path& path, std::string_view bytes) {
+Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
+  if (failed_step) *failed_step = FileStep::open;
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)};
   if (f.fd < 0) return fail(os_error_text(errno));
+  if (failed_step) *failed_step = FileStep::write;
   return write_all(f.fd, bytes);
 }
 

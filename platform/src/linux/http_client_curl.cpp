@@ -129,9 +129,7 @@ std::string HttpError::text() const {
   return fmt::format("error reading response body for url ({}): {}", url, detail);
 }
 
-std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
-  return perform(request, nullptr);
-}
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) { return perform(request, nullptr); }
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request, const HttpBodySink& sink) {
   return perform(request, &sink);
