@@ -2,6 +2,7 @@
 // and decodes the rows straight into compact batches, so the reply text is never held whole.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,13 +30,13 @@ struct RowPoint {
 };
 
 // One sequence table of the reply. `points` holds, in row order, the object rows whose
-// `security_code` and `day` are non-empty JSON strings.
+// `security_code` and `day` are non-empty JSON strings (in a deque: it grows without copying).
 struct SequenceTable {
   std::size_t elements = 0;
   RowBatch rows;
   std::vector<std::string> codes;
   std::vector<std::string> days;
-  std::vector<RowPoint> points;
+  std::deque<RowPoint> points;
 };
 
 // What the run uses of `data`: "lhb" when it is an array, "sequences" when it is an object
