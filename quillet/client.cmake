@@ -1,5 +1,6 @@
 # The client's run and its exchange with the data server, and the program itself.
 add_library(quillet_client
+  ${CMAKE_CURRENT_LIST_DIR}/src/json_number.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/reply_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sync_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sync_run.cpp

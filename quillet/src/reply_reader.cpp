@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
-#include <climits>
 #include <cmath>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "db_failure.h"
+#include "json_number.h"
 #include "records.h"
 
 namespace quillet {
@@ -23,55 +22,6 @@ using nlohmann::json;
 
 constexpr std::string_view kDecodeError = "error decoding response body";
 constexpr std::size_t kMaxDepth = 128;  // the reply's own object is level 1; level 128 is refused
-
-// The power of ten of a decimal number's leading non-zero digit (1.5e3 -> 3, 0.02 -> -2), the
-// exponent saturated; 0 when every digit is zero.
-long decimal_exponent(std::string_view text) {
-  std::size_t i = text.starts_with('-') ? 1 : 0;
-  long integer_digits = 0, lead = 0;
-  bool found = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++integer_digits)
-    if (!found && text[i] != '0') found = true, lead = -integer_digits;
-  if (found) lead += integer_digits - 1;
-  if (i < text.size() && text[i] == '.')
-    for (long place = 1; ++i < text.size() && text[i] >= '0' && text[i] <= '9'; ++place)
-      if (!found && text[i] != '0') found = true, lead = -place;
-  if (!found) return 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    const bool negative = ++i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    long exponent = 0;
-    for (; i < text.size(); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000'000L);
-    lead += negative ? -exponent : exponent;
-  }
-  return lead;
-}
-
-// A JSON number from its own text: an integer without fraction or exponent that fits 64 bits
-// stays an integer, anything else is the correctly rounded double; none beyond the double range
-// (a value too small for it is zero).
-std::optional<std::pair<json, double>> number_value(std::string_view text) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (text.find_first_of(".eE") == std::string_view::npos) {
-    std::int64_t i = 0;
-    if (auto [end, ec] = std::from_chars(first, last, i); ec == std::errc() && end == last)
-      return std::pair{json(i), static_cast<double>(i)};
-    std::uint64_t u = 0;
-    if (auto [end, ec] = std::from_chars(first, last, u); ec == std::errc() && end == last)
-      return std::pair{json(u), static_cast<double>(u)};
-  }
-  double d = 0;
-  const auto [end, ec] = std::from_chars(first, last, d);
-  if (end != last) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    if (decimal_exponent(text) >= 0) return std::nullopt;
-    d = text.starts_with('-') ? -0.0 : 0.0;
-  } else if (ec != std::errc() || !std::isfinite(d)) {
-    return std::nullopt;
-  }
-  return std::pair{json(d), d};
-}
 
 // What the next value in the reply stands for.
 enum class Slot {
@@ -161,10 +111,10 @@ class Events {
   // The parser's own value is ignored: it is not correctly rounded, so the text is converted.
   bool whole_number(string_view s, error_code& ec) {
     number_.append(s.data(), s.size());
-    const auto value = number_value(number_);
+    const auto value = json_number(number_);
     number_.clear();
     if (!value) return ok(false, ec);
-    return ok(number(std::move(value->first), value->second), ec);
+    return ok(number(std::move(value->value), value->as_double), ec);
   }
 
   bool string(std::string v) {
