@@ -45,11 +45,31 @@ struct Transfer {
   long last_status = 0;
   bool final_head = false;
   bool out_of_memory = false;
+  const HttpBodySink* sink = nullptr;  // streamed: the body goes here instead
+  bool head_told = false;
+  bool stopped = false;  // the sink ended the exchange
 };
+
+// Tells the sink the reply's status once; false when it wants no body.
+bool tell_head(Transfer& t) {
+  if (t.head_told) return !t.stopped;
+  t.head_told = true;
+  if (t.sink->head && !t.sink->head(static_cast<int>(t.last_status))) t.stopped = true;
+  return !t.stopped;
+}
 
 // No exception may cross libcurl: a body that does not fit ends the transfer instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->sink) {
+    // Returning less than given makes the transfer stop.
+    if (!tell_head(*t)) return 0;
+    if (t->sink->piece && !t->sink->piece(std::string_view(data, size * count))) {
+      t->stopped = true;
+      return 0;
+    }
+    return size * count;
+  }
   const std::size_t needed = t->body.size() + size * count;
   if (needed > t->body.capacity() && t->announced >= needed) {
     // The body keeps coming: receive it into one buffer of the announced size, or, when that
@@ -80,7 +100,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     // The end of a head; interim (1xx) heads and followed redirects do not count as the reply's.
     const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_status != 304;
-    if (t->last_status >= 200 && !redirect) t->final_head = true;
+    if (t->last_status >= 200 && !redirect) {
+      t->final_head = true;
+      if (t->sink && !tell_head(*t)) return 0;
+    }
   } else if (line.size() > 13 && iequals_ascii(line.substr(0, 13), "content-type:")) {
     t->content_type = std::string(trim_white_space(line.substr(13)));
   } else if (line.size() > 17 && iequals_ascii(line.substr(0, 17), "content-encoding:")) {
@@ -200,6 +223,8 @@ std::unexpected<HttpError> error(HttpStage stage, std::string url, std::string d
   return std::unexpected(HttpError{stage, std::move(url), std::move(detail), status});
 }
 
+std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const HttpBodySink* sink);
+
 }  // namespace
 
 std::string HttpError::text() const {
@@ -214,7 +239,15 @@ std::string HttpError::text() const {
   return fmt::format("error reading response body for url ({}): {}", url, detail);
 }
 
-std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) { return perform(request, nullptr); }
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request, const HttpBodySink& sink) {
+  return perform(request, &sink);
+}
+
+namespace {
+
+std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const HttpBodySink* sink) {
   global_init();
 
   // Check the URL first, so a bad address never reaches the transport.
@@ -235,6 +268,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   if (!easy) return error(HttpStage::before_head, full_url, "the HTTP client could not be created");
   CURL* h = easy.get();
   Transfer transfer;
+  transfer.sink = sink;
 
   curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -280,7 +314,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !transfer.stopped) {
     const std::string detail = failure_text(rc, transfer);
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
       return error(HttpStage::invalid_url, full_url, detail);
@@ -301,6 +335,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   return response;
 }
 
+}  // namespace
+
 bool is_absolute_http_url(std::string_view url) { return check_url(strip_url(url)).empty(); }
 
 std::string_view url_as_used(std::string_view url) { return strip_url(url); }
@@ -311,6 +347,10 @@ std::string http_reason_phrase(int status) {
       return "Continue";
     case 101:
       return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
     case 200:
       return "OK";
     case 201:
@@ -325,6 +365,12 @@ std::string http_reason_phrase(int status) {
       return "Reset Content";
     case 206:
       return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
     case 300:
       return "Multiple Choices";
     case 301:
@@ -335,6 +381,8 @@ std::string http_reason_phrase(int status) {
       return "See Other";
     case 304:
       return "Not Modified";
+    case 305:
+      return "Use Proxy";
     case 307:
       return "Temporary Redirect";
     case 308:
@@ -385,6 +433,8 @@ std::string http_reason_phrase(int status) {
       return "Locked";
     case 424:
       return "Failed Dependency";
+    case 425:
+      return "Too Early";
     case 426:
       return "Upgrade Required";
     case 428:
