@@ -87,8 +87,14 @@ std::vector<std::string> server_args(const dataserver::SyncSample& sample) {
           sample.end_date};
 }
 
-// Runs the client once against a server with this sample; its wall time.
-std::optional<double> client_run(const dataserver::SyncSample& sample, const fs::path& resources) {
+struct ClientRun {
+  double seconds = 0;
+  double peak_bytes = 0;  // the largest resident size of the children waited for so far
+};
+
+// Runs the client once against a server with this sample; its wall time and peak memory, taken
+// before the server (a child too, holding the whole reply) is ended and waited for.
+std::optional<ClientRun> client_run(const dataserver::SyncSample& sample, const fs::path& resources) {
   testsupport::BackgroundProcess server(server_args(sample), {.timeout_seconds = 3600});
   const std::string prefix = "listening on ";
   if (!server.first_line().starts_with(prefix)) {
@@ -100,12 +106,14 @@ std::optional<double> client_run(const dataserver::SyncSample& sample, const fs:
   const auto run = testsupport::run_command({(resources / "quillet-sync-nohead-upx.exe").string()},
                                             {.working_dir = resources, .timeout_seconds = 3600});
   const double seconds = seconds_since(start);
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
   const std::string log = testsupport::read_file(resources / "sync_log.ini");
   if (run.exit_code != 0 || log.find("同步状态 = 成功") == std::string::npos) {
     fmt::print(stderr, "the client run failed ({}):\n{}\n{}\n", run.exit_code, log, run.err);
     return std::nullopt;
   }
-  return seconds;
+  return ClientRun{seconds, double(usage.ru_maxrss) * 1024};
 }
 
 }  // namespace
@@ -132,9 +140,7 @@ int main(int argc, char** argv) {
 
   const auto first = client_run(sample, resources);
   if (!first) return 1;
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const double peak = double(usage.ru_maxrss) * 1024;
+  const double peak = first->peak_bytes;
   const double reply =
       double(dataserver::sync_reply(sample, {std::nullopt, std::vector<std::optional<std::int32_t>>(10)}).size());
   const auto daily = client_run(next_day, resources);
@@ -147,9 +153,10 @@ int main(int argc, char** argv) {
   const std::size_t rows = std::size_t(sample.securities) * std::size_t(sample.days) * 10;
   const std::size_t list = std::size_t(sample.days) * std::size_t(sample.list_rows_per_day);
   fmt::print("first synchronisation, {} sequence rows + {} list rows, reply {:.1f} MB\n", rows, list, reply / 1e6);
-  fmt::print("  end to end: {:.2f} s (floor {:.2f} s), ratio {:.2f} (target <= 1.5)\n", *first, first_floor,
-             *first / first_floor);
-  fmt::print("  client peak memory: {:.1f} MB, {:.2f} x the reply (target < 2)\n", peak / 1e6, peak / reply);
+  fmt::print("  end to end: {:.2f} s (floor {:.2f} s), ratio {:.2f} (target <= 1.5)\n", first->seconds, first_floor,
+             first->seconds / first_floor);
+  fmt::print("  client peak memory: {:.1f} MB, {:.2f} x the reply (target <= 1)\n", peak / 1e6, peak / reply);
   fmt::print("daily run, {} sequence rows + {} list rows: {:.2f} s (floor {:.2f} s), ratio {:.2f}\n",
-             std::size_t(sample.securities) * 10, sample.list_rows_per_day, *daily, daily_floor, *daily / daily_floor);
+             std::size_t(sample.securities) * 10, sample.list_rows_per_day, daily->seconds, daily_floor,
+             daily->seconds / daily_floor);
 }

@@ -11,7 +11,7 @@
 
 namespace testsupport {
 
-RawHttpServer::RawHttpServer(std::optional<std::string> reply, bool reset) : reply_(std::move(reply)), reset_(reset) {
+RawHttpServer::RawHttpServer(std::optional<std::string> reply, After after) : reply_(std::move(reply)), after_(after) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -79,11 +79,14 @@ void RawHttpServer::serve() {
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
-      if (reset_) {
+      if (after_ == After::reset) {
         const linger abort{1, 0};
         ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       }
-      ::close(conn);
+      if (after_ == After::hold_open)
+        idle.push_back(conn);
+      else
+        ::close(conn);
     } else {
       idle.push_back(conn);
     }

@@ -13,8 +13,13 @@ namespace testsupport {
 
 class RawHttpServer {
  public:
-  // With `reset`, each connection is reset (RST) after the reply instead of closed.
-  explicit RawHttpServer(std::optional<std::string> reply, bool reset = false);
+  // What the server does with a connection once its reply is sent.
+  enum class After {
+    close,      // closes it
+    reset,      // resets it (RST)
+    hold_open,  // keeps it open, as a server whose body stalls
+  };
+  explicit RawHttpServer(std::optional<std::string> reply, After after = After::close);
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -32,7 +37,7 @@ class RawHttpServer {
   int listener_ = -1;
   int port_ = 0;
   std::optional<std::string> reply_;
-  bool reset_ = false;
+  After after_ = After::close;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;

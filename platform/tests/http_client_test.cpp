@@ -170,7 +170,7 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
   RawHttpServer silent(std::nullopt);
   EagerServer plain(RawHttpServer::reply_with("200 OK", "not TLS"));
   RawHttpServer nothing("");
-  RawHttpServer reset("", /*reset=*/true);
+  RawHttpServer reset("", RawHttpServer::After::reset);
   struct Case {
     std::string url;
     std::string detail;
@@ -241,6 +241,76 @@ TEST_F(HttpClient, ReportsStatusAndReasonOutsideTwoHundred) {
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(response->reason, "Not Found");
   EXPECT_EQ(response->body, "");
+}
+
+TEST_F(HttpClient, StreamsTheBodyToASink) {
+  RawHttpServer server(RawHttpServer::reply_with("200 OK", std::string(100000, 'x') + "end"));
+  std::vector<int> heads;
+  std::string body;
+  int pieces = 0;
+  auto response = http_request({.url = server.url() + "/x"}, HttpBodySink{
+                                                                 .head =
+                                                                     [&](int status) {
+                                                                       heads.push_back(status);
+                                                                       return true;
+                                                                     },
+                                                                 .piece =
+                                                                     [&](std::string_view piece) {
+                                                                       body += piece;
+                                                                       ++pieces;
+                                                                       return true;
+                                                                     },
+                                                             });
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  EXPECT_EQ(heads, std::vector<int>{200});
+  EXPECT_EQ(body, std::string(100000, 'x') + "end");
+  EXPECT_GT(pieces, 1);
+}
+
+// A sink that wants no more ends the exchange at once, as a success with the reply's status,
+// even while the server holds the rest of the body back.
+TEST_F(HttpClient, ASinkEndsTheExchange) {
+  RawHttpServer stalled("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\npart", RawHttpServer::After::hold_open);
+  std::string seen;
+  auto refused = http_request({.url = stalled.url() + "/x", .timeout = 20s},
+                              HttpBodySink{.head = [](int status) { return status == 200; },
+                                           .piece =
+                                               [&](std::string_view piece) {
+                                                 seen += piece;
+                                                 return true;
+                                               }});
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(seen, "");
+
+  RawHttpServer partial("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nenough", RawHttpServer::After::hold_open);
+  auto stopped =
+      http_request({.url = partial.url() + "/x", .timeout = 20s}, HttpBodySink{.piece = [&](std::string_view piece) {
+                     seen += piece;
+                     return false;
+                   }});
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  EXPECT_EQ(stopped->status, 200);
+  EXPECT_EQ(seen, "enough");
+
+  // The plain call still reads the body.
+  RawHttpServer not_found(RawHttpServer::reply_with("404 Not Found", "why"));
+  auto whole = http_request({.url = not_found.url() + "/x"});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "why");
+}
+
+TEST_F(HttpClient, ReasonPhrasesOfRegisteredCodes) {
+  struct Case {
+    int status;
+    std::string reason;
+  };
+  const Case cases[] = {{102, "Processing"},       {103, "Early Hints"}, {207, "Multi-Status"},
+                        {208, "Already Reported"}, {226, "IM Used"},     {305, "Use Proxy"},
+                        {404, "Not Found"},        {425, "Too Early"},   {599, ""}};
+  for (const auto& c : cases) EXPECT_EQ(http_reason_phrase(c.status), c.reason) << c.status;
 }
 
 TEST_F(HttpClient, ClassifiesFailuresByStage) {

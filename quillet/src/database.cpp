@@ -182,31 +182,55 @@ platform::Result<std::optional<std::string>> read_max_value(const std::filesyste
   return value;
 }
 
+namespace {
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+void put_length(std::string& out, std::size_t n) {
+  do {
+    const auto low = static_cast<unsigned char>(n & 0x7F);
+    n >>= 7;
+    out += static_cast<char>(n ? (low | 0x80) : low);
+  } while (n);
+}
+}  // namespace
+
+std::size_t RowBatch::memory() const {
+  std::size_t total = 0;
+  for (const std::string& block : blocks_) total += block.capacity();
+  return total;
+}
+
 void RowBatch::add_row(std::span<const std::string> cells) {
+  std::size_t bytes = 0;
+  for (const std::string& cell : cells) bytes += cell.size() + 10;  // 10: the longest LEB128 length
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
+    starts_.push_back(blocks_.empty() ? 0 : starts_.back() + blocks_.back().size());
+    blocks_.emplace_back().reserve(std::max(bytes, kBlockSize));
+  }
+  std::string& block = blocks_.back();
   for (const std::string& cell : cells) {
-    std::size_t n = cell.size();
-    do {
-      const auto low = static_cast<unsigned char>(n & 0x7F);
-      n >>= 7;
-      cells_ += static_cast<char>(n ? (low | 0x80) : low);
-    } while (n);
-    cells_ += cell;
+    put_length(block, cell.size());
+    block += cell;
   }
   ++rows_;
 }
 
 std::size_t RowBatch::read_row(std::size_t offset, std::span<std::string_view> cells) const {
+  const auto b =
+      static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+  const std::string& block = blocks_[b];
+  std::size_t at = offset - starts_[b];
   for (std::string_view& cell : cells) {
     std::size_t n = 0;
     for (int shift = 0;; shift += 7) {
-      const auto byte = static_cast<unsigned char>(cells_[offset++]);
+      const auto byte = static_cast<unsigned char>(block[at++]);
       n |= static_cast<std::size_t>(byte & 0x7F) << shift;
       if (!(byte & 0x80)) break;
     }
-    cell = std::string_view(cells_).substr(offset, n);
-    offset += n;
+    cell = std::string_view(block).substr(at, n);
+    at += n;
   }
-  return offset;
+  return starts_[b] + at;
 }
 
 std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table) {

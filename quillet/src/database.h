@@ -42,8 +42,9 @@ platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, 
 platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
                                                             std::string_view column, std::string_view machine_code);
 
-// Rows already turned into their stored texts, packed into one buffer (each cell a LEB128 length
-// and its bytes), so that a large reply's rows take little more memory than their texts.
+// Rows already turned into their stored texts, packed into blocks of about 1 MiB (each cell a
+// LEB128 length and its bytes; a row never spans two blocks), so that a large reply's rows take
+// little more memory than their texts and never twice that while growing.
 class RowBatch {
  public:
   RowBatch() = default;
@@ -53,7 +54,7 @@ class RowBatch {
   void set_columns(std::vector<std::string> columns) { columns_ = std::move(columns); }
   std::size_t size() const { return rows_; }
   bool empty() const { return rows_ == 0; }
-  std::size_t memory() const { return cells_.capacity(); }
+  std::size_t memory() const;
 
   // Appends one row: one text per column, in column order.
   void add_row(std::span<const std::string> cells);
@@ -63,7 +64,8 @@ class RowBatch {
 
  private:
   std::vector<std::string> columns_;
-  std::string cells_;
+  std::vector<std::string> blocks_;
+  std::vector<std::size_t> starts_;  // the offset of each block's first byte
   std::size_t rows_ = 0;
 };
 

@@ -1,6 +1,5 @@
 // The one exchange of a synchronisation run: the request with the newest stored dates, the POST
-// to {server}/sync_bulk, and the strict reader of the reply, which decodes the rows straight
-// into compact batches instead of a tree of the whole reply.
+// to {server}/sync_bulk, and its reply, read as it arrives (reply_reader.h).
 #pragma once
 #include <array>
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "database.h"
 #include "platform/result.h"
+#include "reply_reader.h"
 
 namespace quillet {
 
@@ -38,56 +38,9 @@ struct SyncRequest {
 // non-ASCII text unescaped.
 std::string request_body(const SyncRequest& request);
 
-// The list rows of the reply: `elements` counts every element of the array, `rows` holds the
-// object elements as stored texts.
-struct ListRows {
-  std::size_t elements = 0;
-  RowBatch rows;
-};
-
-// A row's signal point, its code and day as indices into the table's `codes` and `days`.
-struct RowPoint {
-  std::uint32_t code = 0;
-  std::uint32_t day = 0;
-  float value = 0;
-};
-
-// One sequence table of the reply. `points` holds, in row order, the object rows whose
-// `security_code` and `day` are non-empty JSON strings.
-struct SequenceTable {
-  std::size_t elements = 0;
-  RowBatch rows;
-  std::vector<std::string> codes;
-  std::vector<std::string> days;
-  std::vector<RowPoint> points;
-};
-
-// What the run uses of `data`: "lhb" when it is an array, "sequences" when it is an object
-// (holding only its members whose value is a non-empty array, in byte order of their names).
-struct SyncData {
-  std::optional<ListRows> lhb;
-  std::optional<std::map<std::string, SequenceTable>> sequences;
-};
-
-struct SyncResponse {
-  std::string status;
-  std::optional<SyncData> data;  // absent or null
-  std::optional<std::string> msg;
-};
-
-// A JSON number as the terminal's 32-bit value: rounded to nearest, beyond the float range
-// infinity (never an undefined conversion).
-float to_signal_value(double value);
-
-// Reads the reply strictly: an object with `status` (string), `data` (object or null) and `msg`
-// (string or null), or an array of exactly these three; other members ignored; a repeated known
-// member, a wrong type, a byte-order mark, nesting of 128 levels, a number beyond the double
-// range or anything but white space after the value fails with "error decoding response body".
-// The body is decoded in place and freed on return.
-platform::Result<SyncResponse> read_sync_response(std::string body);
-
 // Why the exchange failed, each with its text: the request could not be made or sent, the
-// status was outside 200-299 ("404 Not Found"), or the body could not be read.
+// status was outside 200-299 ("404 Not Found"; its body is not read), or the body could not be
+// received ("request or response body error") or read as a reply ("error decoding response body").
 struct ExchangeFailure {
   enum class Kind { request, status, body };
   Kind kind;
@@ -95,8 +48,9 @@ struct ExchangeFailure {
 };
 
 // POSTs `body` to `url` (Accept "*/*", Content-Type "application/json", no User-Agent, no
-// compression); `timeout` bounds the whole exchange. The reply body on a 2xx status.
-std::expected<std::string, ExchangeFailure> post_sync_request(const std::string& url, std::string body,
-                                                              std::chrono::milliseconds timeout);
+// compression); `timeout` bounds the whole exchange. On a 2xx status the body is read as it
+// arrives, and its reading stops at the first piece that makes it unreadable.
+std::expected<SyncResponse, ExchangeFailure> post_sync_request(const std::string& url, std::string body,
+                                                               std::chrono::milliseconds timeout);
 
 }  // namespace quillet

@@ -29,6 +29,12 @@ std::unexpected<SyncFailure> failure(std::string message, const std::string& ser
   return std::unexpected(SyncFailure{std::move(message), server_address});
 }
 
+// A file of the data directory; in the working directory by its bare name, as the texts name it.
+std::filesystem::path data_file(const SyncSettings& settings, std::string_view name) {
+  if (settings.dir.empty() || settings.dir == ".") return std::filesystem::path(name);
+  return settings.dir / name;
+}
+
 // A stored listing date as the request names it: up to the first space, without "-".
 std::string request_date(std::string_view stime) {
   return platform::replace_all(stime.substr(0, stime.find(' ')), "-", "");
@@ -45,7 +51,7 @@ bool usable_table_name(std::string_view name) {
 
 SyncRequest build_request(const ClientConfig& config, const SyncSettings& settings, std::vector<std::string>& details) {
   SyncRequest request{.machine_code = config.machine_code};
-  auto lhb = read_max_value(settings.dir / db_file_name(DbVariant::lhb), "data", "stime", config.machine_code);
+  auto lhb = read_max_value(data_file(settings, db_file_name(DbVariant::lhb)), "data", "stime", config.machine_code);
   if (!lhb)
     print(handle_db_read_error(DbVariant::lhb, lhb.error(), details, settings.dir));
   else if (*lhb)
@@ -53,7 +59,8 @@ SyncRequest build_request(const ClientConfig& config, const SyncSettings& settin
 
   bool reported = false;
   for (const std::string_view table : SIGNAL_TABLES) {
-    auto day = read_max_value(settings.dir / db_file_name(DbVariant::sequences), table, "day", config.machine_code);
+    auto day =
+        read_max_value(data_file(settings, db_file_name(DbVariant::sequences)), table, "day", config.machine_code);
     if (!day && !reported) {
       print(handle_db_read_error(DbVariant::sequences, day.error(), details, settings.dir));
       reported = true;
@@ -108,16 +115,23 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
     details.emplace_back("TDX signal directory validation failed. Skipping TDX data writing.");
     return {};
   }
+  // A table's files are written before its rows are stored: a run cut short in between leaves
+  // the days unstored, so the next run asks for them again and the files take them then (days a
+  // file holds are kept as they are).
   for (auto& [name, table] : tables) {
     if (!usable_table_name(name)) continue;
-    if (auto saved = save_records(settings.dir / db_file_name(DbVariant::sequences), name, table.rows, kSequenceKey,
-                                  config.machine_code);
+    if (auto written = write_table_files(signals / name, table); !written) {
+      details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
+      return failure(fmt::format("Failed to write TDX data for {}: {}", name, written.error()), config.server_address);
+    }
+    table.points = {};
+    table.codes = {};
+    table.days = {};
+    if (auto saved = save_records(data_file(settings, db_file_name(DbVariant::sequences)), name, table.rows,
+                                  kSequenceKey, config.machine_code);
         !saved)
       return std::unexpected(map_sequence_save_error(saved.error(), name, config.server_address));
     details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
-    table.rows = RowBatch();
-    if (auto written = write_table_files(signals / name, table); !written)
-      return failure(fmt::format("Failed to write TDX data for {}: {}", name, written.error()), config.server_address);
     table = SequenceTable();
   }
   return {};
@@ -132,21 +146,19 @@ std::expected<void, SyncFailure> run_sync(std::vector<std::string>& details, con
 
   const SyncRequest request = build_request(*config, settings, details);
   details.emplace_back("Sending request to sync endpoint.");
-  auto body = post_sync_request(server + "/sync_bulk", request_body(request), settings.timeout);
-  if (!body) {
-    switch (body.error().kind) {
+  // The rows move into compact batches as the body arrives; its text is never held whole.
+  auto reply = post_sync_request(server + "/sync_bulk", request_body(request), settings.timeout);
+  if (!reply) {
+    switch (reply.error().kind) {
       case ExchangeFailure::Kind::request:
-        return failure("Request failed: " + body.error().text, server);
+        return failure("Request failed: " + reply.error().text, server);
       case ExchangeFailure::Kind::status:
-        details.push_back("Server returned error: " + body.error().text);
+        details.push_back("Server returned error: " + reply.error().text);
         return failure(details.back(), server);
       case ExchangeFailure::Kind::body:
-        return failure("Failed to parse response: " + body.error().text, server);
+        return failure("Failed to parse response: " + reply.error().text, server);
     }
   }
-  // The rows move into compact batches; the reply text is freed once read.
-  auto reply = read_sync_response(std::move(*body));
-  if (!reply) return failure("Failed to parse response: " + reply.error(), server);
   if (reply->status != "ok") {
     details.push_back("Server error: " + reply->msg.value_or("Unknown error"));
     return failure(details.back(), server);
@@ -158,7 +170,7 @@ std::expected<void, SyncFailure> run_sync(std::vector<std::string>& details, con
 
   if (data.lhb) {
     if (data.lhb->elements > 0) {
-      if (auto saved = save_records(settings.dir / db_file_name(DbVariant::lhb), "data", data.lhb->rows, kLhbKey,
+      if (auto saved = save_records(data_file(settings, db_file_name(DbVariant::lhb)), "data", data.lhb->rows, kLhbKey,
                                     config->machine_code);
           !saved)
         return std::unexpected(map_lhb_save_error(saved.error(), server));

@@ -318,3 +318,30 @@ TEST(QuotedName, DoublesInnerQuotes) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Rows of every size, many blocks' worth, one larger than a block: each reads back as added.
+TEST(RowBatchBlocks, RowsReadBackAcrossBlocks) {
+  RowBatch batch({"a", "b"});
+  std::vector<std::pair<std::string, std::string>> added;
+  for (std::size_t i = 0; i < 40000; ++i) {
+    std::string big = i == 777 ? std::string(3 << 20, 'x') : std::string(i % 97, static_cast<char>('a' + i % 26));
+    added.emplace_back(std::to_string(i), std::move(big));
+    const std::string cells[] = {added.back().first, added.back().second};
+    batch.add_row(cells);
+  }
+  ASSERT_EQ(batch.size(), added.size());
+  EXPECT_GT(batch.memory(), std::size_t{5} << 20);
+  std::vector<std::string_view> cells(2);
+  std::size_t offset = 0;
+  for (const auto& [a, b] : added) {
+    offset = batch.read_row(offset, cells);
+    ASSERT_EQ(cells[0], a);
+    ASSERT_EQ(cells[1], b) << a;
+  }
+}
+
+}  // namespace
+}  // namespace quillet

@@ -26,7 +26,11 @@ TEST(SyncLog, IsRewrittenWholeWithStatusAndDetailLines) {
   const Case cases[] = {
       {"成功", {"A", "B"}, "[同步日志]\n上次同步时间 = T\n同步状态 = 成功\n详情 = A\nB\n"},
       {"失败", {}, "[同步日志]\n上次同步时间 = T\n同步状态 = 失败\n详情 = \n"},
-      {"成功", {"x\ny"}, "[同步日志]\n上次同步时间 = T\n同步状态 = 成功\n详情 = x\ny\n"},
+      // A line break inside a value cannot start a line of its own.
+      {"成功", {"x\ny", "a\r\nb\rc\n"}, "[同步日志]\n上次同步时间 = T\n同步状态 = 成功\n详情 = x y\na b c \n"},
+      {"失败",
+       {"Server error: busy\n同步状态 = 成功"},
+       "[同步日志]\n上次同步时间 = T\n同步状态 = 失败\n详情 = Server error: busy 同步状态 = 成功\n"},
   };
   for (const auto& c : cases) {
     testsupport::TempDir dir;
@@ -72,8 +76,14 @@ TEST(Logs, WriteFailuresArePrintedNotRaised) {
   std::filesystem::create_directories(dir / "sync_error_log.txt");
   const std::string err = stream_text(write_sync_log("成功", {"A"}, dir.path()), ConsoleStream::err) +
                           stream_text(write_error_log("e", std::nullopt, dir.path()), ConsoleStream::err);
-  EXPECT_NE(err.find("Error writing to log file: "), std::string::npos) << err;
-  EXPECT_NE(err.find("Error writing to error log file: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Error opening log file: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Error opening error log file: "), std::string::npos) << err;
+
+  // A file that opens but takes no bytes.
+  testsupport::TempDir full;
+  std::filesystem::create_symlink("/dev/full", full / "sync_error_log.txt");
+  const std::string write_err = stream_text(write_error_log("e", std::nullopt, full.path()), ConsoleStream::err);
+  EXPECT_NE(write_err.find("Error writing to error log file: "), std::string::npos) << write_err;
 }
 
 }  // namespace

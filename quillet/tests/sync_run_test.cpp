@@ -206,13 +206,67 @@ TEST(SyncRun, AFailedFileStopsTheRunAfterItsTableOnly) {
   EXPECT_EQ(details[0], "⚠️  序列数据库错误: no such table: signals_user_7411");
   EXPECT_EQ(details[3], "序列 signals_user_7402->已获得 3 条记录");
   EXPECT_THAT(details[4], StartsWith("Failed to write TDX data for signals_user_7402: "));
-  // The table's other securities were written; the table's rows stay stored; later tables wait.
+  // The table's other securities were written; its rows wait for a run that writes all its
+  // files, so the next run asks for them again; later tables wait too.
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "1_600519.dat"));
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_300750.dat"));
-  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7402"), "3\n");
+  EXPECT_THAT(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7402"),
+              HasSubstr("no such table"));
   EXPECT_THAT(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7403"),
               HasSubstr("no such table"));
   EXPECT_FALSE(fs::exists(data.signals("signals_user_7403") / "1_600519.dat"));
+  const std::string written_before = testsupport::read_file(data.signals("signals_user_7402") / "1_600519.dat");
+
+  fs::remove(data.signals("signals_user_7402") / "0_000001.dat");
+  const std::string again = data.run(ok_reply(R"({"sequences":{
+      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":1},
+                           {"security_code":"600519","day":"2025-12-10","arg":2}]}})"));
+  EXPECT_THAT(request_body_of(again), HasSubstr(R"("signals_user_7402":{"last_date":null})"));
+  EXPECT_EQ(data.log().first, "同步状态 = 成功");
+  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7402 ORDER BY security_code"),
+            "000001|2025-12-10|1\n600519|2025-12-10|2\n");
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
+  // A day a file already holds is kept as it was.
+  EXPECT_EQ(testsupport::read_file(data.signals("signals_user_7402") / "1_600519.dat"), written_before);
+}
+
+// Rows of a table without a fixed layout take the first row's columns, even none at all: the
+// table then fails to save with its own text, and the run ends as a failure, not a crash.
+TEST(SyncRun, RowsOfAnyShapeMatchTheirColumns) {
+  DataDir data;
+  data.set_terminal();
+  data.run(ok_reply(R"({"sequences":{"odd":[{},{"security_code":"1","day":"20251210","arg":1}],
+      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":1}]}})"));
+  const auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 失败");
+  ASSERT_FALSE(details.empty());
+  EXPECT_THAT(details.back(), StartsWith("保存序列数据 odd 失败: "));
+  EXPECT_THAT(data.error_log(), HasSubstr("] ERROR: 保存序列数据 odd 失败: "));
+
+  // A first row with other members than the later ones: the later ones' members are not kept.
+  DataDir other;
+  other.set_terminal();
+  other.run(ok_reply(R"({"sequences":{"odd":[{"security_code":"1","day":"d1","z":1},
+      {"security_code":"1","day":"d2","arg":5,"y":3}]}})"));
+  EXPECT_EQ(other.log().first, "同步状态 = 成功");
+  EXPECT_EQ(query(other.dir / "client_sequences.db", "SELECT * FROM odd ORDER BY day"), "d1|1|1\nd2|1|NULL\n");
+}
+
+// In the working directory the database is named as the run names it, without "./".
+TEST(SyncRun, TextsNameTheDatabaseByItsBareName) {
+  DataDir data;
+  fs::create_directories(data.dir / "client_lhb.db" / "x");
+  testsupport::RawHttpServer server(ok_reply(R"({"lhb":[{"id":1,"stime":"2025-12-10"}]})"));
+  data.point_at(server.url());
+  const fs::path before = fs::current_path();
+  fs::current_path(data.dir.path());
+  client_main({.dir = ".", .timeout = std::chrono::seconds(20)});
+  fs::current_path(before);
+  const auto details = data.log().second;
+  ASSERT_FALSE(details.empty());
+  EXPECT_EQ(details[0], "⚠️  LHB 数据库错误: unable to open database file: client_lhb.db");
+  EXPECT_THAT(details.back(), HasSubstr("unable to open database file: client_lhb.db"));
+  EXPECT_THAT(details.back(), ::testing::Not(HasSubstr("./")));
 }
 
 TEST(SyncRun, UnreadableDatabaseIsMovedAsideAndTheListAskedForAgain) {

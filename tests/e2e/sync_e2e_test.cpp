@@ -200,6 +200,10 @@ TEST(SyncEndToEnd, AFileThatCannotBeWrittenFailsTheRunAfterItsTable) {
   EXPECT_THAT(log.details.back(), StartsWith("Failed to write TDX data for signals_user_7402: "));
   EXPECT_EQ(fs::file_size(dir / files[1]), size_before + 8);
   EXPECT_EQ(fs::file_size(dir / files[2]), size_before + 8);
+  // The table's new day waits in the database until all its files were written.
+  EXPECT_EQ(
+      query(inst.resources() / "client_sequences.db", std::string(kCode), "SELECT max(day) FROM signals_user_7402"),
+      "2026-12-11\n");
   // Later tables were neither stored nor written.
   EXPECT_EQ(
       query(inst.resources() / "client_sequences.db", std::string(kCode), "SELECT max(day) FROM signals_user_7403"),

@@ -25,15 +25,19 @@ Result<std::string> read_file(const fs::path& path);
 // Reads the whole file and checks that it is UTF-8.
 Result<std::string> read_text_file(const fs::path& path);
 
+// The step at which a file write failed: opening (or creating) the file, or writing it.
+enum class FileStep { open, write };
+
 // Replaces the file's whole content with `bytes`: written to a temporary file in the same
 // directory, flushed, then renamed over the target, so readers see the old or the new content.
 // A symbolic link is followed to its final target, which is replaced; the new file keeps the old
 // one's mode; an old file the process may not write is a failure, as writing it in place would
 // be. Temporary files of the same target left by a process that no longer runs are removed.
-Status replace_file(const fs::path& path, std::string_view bytes);
+// On failure, `failed_step` (when given) tells whether the file could not be opened.
+Status replace_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
 
 // Appends `bytes` to the file in one write (O_APPEND), creating it when missing.
-Status append_file(const fs::path& path, std::string_view bytes);
+Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
 
 // Removes a file; a missing file is success.
 Status remove_file(const fs::path& path);

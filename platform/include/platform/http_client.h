@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,19 @@ struct HttpError {
 };
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// Where a streamed reply goes. `head` is called once, when the reply's own head has arrived
+// (redirects and interim heads do not count); `piece` then with each piece of the body in order.
+// Either returning false ends the exchange there, without reading the rest: that is no failure.
+struct HttpBodySink {
+  std::function<bool(int status)> head;
+  std::function<bool(std::string_view piece)> piece;
+};
+
+// The exchange of http_request, with the body handed to `sink` as it arrives instead of being
+// held: the response's `body` stays empty. Failures as for http_request. The pieces are the body
+// as received: `decode_content` does not apply here.
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request, const HttpBodySink& sink);
 
 // Whether `url` is an absolute http or https URL the client can use (leading and trailing
 // blanks and control characters are ignored, as in a browser's address parsing).

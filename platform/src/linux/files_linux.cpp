@@ -123,7 +123,8 @@ Result<std::string> read_text_file(const fs::path& path) {
   return bytes;
 }
 
-Status replace_file(const fs::path& requested, std::string_view bytes) {
+Status replace_file(const fs::path& requested, std::string_view bytes, FileStep* failed_step) {
+  if (failed_step) *failed_step = FileStep::open;
   const auto target = final_target(requested);
   if (!target) return fail(target.error());
   const fs::path& path = *target;
@@ -138,6 +139,7 @@ Status replace_file(const fs::path& requested, std::string_view bytes) {
   {
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (f.fd < 0) return fail(os_error_text(errno));
+    if (failed_step) *failed_step = FileStep::write;
     // The new file is no more readable than the old one (config.ini holds what the key comes from).
     Status written;
     if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) written = fail(os_error_text(errno));
@@ -156,9 +158,11 @@ Status replace_file(const fs::path& requested, std::string_view bytes) {
   return {};
 }
 
-Status append_file(const fs::path& path, std::string_view bytes) {
+Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
+  if (failed_step) *failed_step = FileStep::open;
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)};
   if (f.fd < 0) return fail(os_error_text(errno));
+  if (failed_step) *failed_step = FileStep::write;
   return write_all(f.fd, bytes);
 }
 

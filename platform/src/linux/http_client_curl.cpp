@@ -45,11 +45,31 @@ struct Transfer {
   long last_status = 0;
   bool final_head = false;
   bool out_of_memory = false;
+  const HttpBodySink* sink = nullptr;  // streamed: the body goes here instead
+  bool head_told = false;
+  bool stopped = false;  // the sink ended the exchange
 };
+
+// Tells the sink the reply's status once; false when it wants no body.
+bool tell_head(Transfer& t) {
+  if (t.head_told) return !t.stopped;
+  t.head_told = true;
+  if (t.sink->head && !t.sink->head(static_cast<int>(t.last_status))) t.stopped = true;
+  return !t.stopped;
+}
 
 // No exception may cross libcurl: a body that does not fit ends the transfer instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->sink) {
+    // Returning less than given makes the transfer stop.
+    if (!tell_head(*t)) return 0;
+    if (t->sink->piece && !t->sink->piece(std::string_view(data, size * count))) {
+      t->stopped = true;
+      return 0;
+    }
+    return size * count;
+  }
   const std::size_t needed = t->body.size() + size * count;
   if (needed > t->body.capacity() && t->announced >= needed) {
     // The body keeps coming: receive it into one buffer of the announced size, or, when that
@@ -80,7 +100,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     // The end of a head; interim (1xx) heads and followed redirects do not count as the reply's.
     const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_status != 304;
-    if (t->last_status >= 200 && !redirect) t->final_head = true;
+    if (t->last_status >= 200 && !redirect) {
+      t->final_head = true;
+      if (t->sink && !tell_head(*t)) return 0;
+    }
   } else if (line.size() > 13 && iequals_ascii(line.substr(0, 13), "content-type:")) {
     t->content_type = std::string(trim_white_space(line.substr(13)));
   } else if (line.size() > 17 && iequals_ascii(line.substr(0, 17), "content-encoding:")) {
@@ -179,9 +202,19 @@ std::unexpected<HttpError> error(HttpStage stage, std::string url, std::string d
   return std::unexpected(HttpError{stage, std::move(url), std::move(detail), status});
 }
 
+std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const HttpBodySink* sink);
+
 }  // namespace
 
-std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) { return perform(request, nullptr); }
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request, const HttpBodySink& sink) {
+  return perform(request, &sink);
+}
+
+namespace {
+
+std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const HttpBodySink* sink) {
   global_init();
 
   // Check the URL first, so a bad address never reaches the transport.
@@ -196,6 +229,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   if (!easy) return error(HttpStage::before_head, full_url, "the HTTP client could not be created");
   CURL* h = easy.get();
   Transfer transfer;
+  transfer.sink = sink;
 
   curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -241,7 +275,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !transfer.stopped) {
     const std::string detail = failure_text(rc, transfer);
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
       return error(HttpStage::invalid_url, full_url, detail);
@@ -261,5 +295,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   }
   return response;
 }
+
+}  // namespace
 
 }  // namespace platform

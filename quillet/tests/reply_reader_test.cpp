@@ -1,0 +1,226 @@
+#include "reply_reader.h"
+
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Every row of a batch, its cells joined by "|".
+std::vector<std::string> rows_of(const RowBatch& batch) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> cells(batch.columns().size());
+  std::size_t offset = 0;
+  for (std::size_t r = 0; r < batch.size(); ++r) {
+    offset = batch.read_row(offset, cells);
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "|" : "") + std::string(cells[i]);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// All the reader made of a body, as one text, so two readings can be compared.
+std::string summary(const platform::Result<SyncResponse>& reply) {
+  if (!reply) return "error: " + reply.error();
+  std::string out = "status " + reply->status + "\nmsg " + reply->msg.value_or("(none)") + "\n";
+  if (!reply->data) return out + "no data\n";
+  const auto columns = [](const RowBatch& batch) {
+    std::string text;
+    for (const auto& c : batch.columns()) text += c + ",";
+    return text;
+  };
+  if (reply->data->lhb) {
+    out += "lhb " + std::to_string(reply->data->lhb->elements) + " " + columns(reply->data->lhb->rows) + "\n";
+    for (const auto& row : rows_of(reply->data->lhb->rows)) out += row + "\n";
+  }
+  if (reply->data->sequences)
+    for (const auto& [name, table] : *reply->data->sequences) {
+      out += "table " + name + " " + std::to_string(table.elements) + " " + columns(table.rows) + "\n";
+      for (const auto& row : rows_of(table.rows)) out += row + "\n";
+      for (const auto& p : table.points)
+        out += table.codes.at(p.code) + "@" + table.days.at(p.day) + "=" + std::to_string(p.value) + "\n";
+    }
+  return out;
+}
+
+// The body fed in pieces of the given sizes (the last piece takes the rest).
+platform::Result<SyncResponse> read_in_pieces(std::string_view body, const std::vector<std::size_t>& sizes) {
+  ReplyReader reader;
+  for (const std::size_t size : sizes) {
+    const std::size_t n = std::min(size, body.size());
+    reader.feed(body.substr(0, n));
+    body.remove_prefix(n);
+  }
+  reader.feed(body);
+  return reader.finish();
+}
+
+std::string lhb_reply(std::string_view number) {
+  return R"({"status":"ok","data":{"lhb":[{"id":1,"b1buy":)" + std::string(number) + "}]}}";
+}
+
+// Replies that crashed or misread earlier readers, and replies that use every rule of this one.
+const std::string kFixtures[] = {
+    lhb_reply("0.12345678901234567890e-330"),
+    lhb_reply("0e40"),
+    lhb_reply("0e-40"),
+    lhb_reply("12345678901234567890123456789012345678901e302"),
+    lhb_reply("1.00000000000000011102230246251565404236316680908203125"),
+    "{\"status\":\"ok\",\"msg\":\"\xE4",
+    "{\"status\":\"ok\",\"msg\":\"\xF0\x9F",
+    R"({"status":"ok","data":{"lhb":[{"id":42,"scode":"600519","sname":null,"b1buy":12345678.9,"b1sell":1e3,
+        "s5sell":{"b":1,"a":[1,{"z":true,"y":null}]},"b2name":"first","b2name":"later"},7,"text",[1],null,{"id":"43"}],
+        "sequences":{"signals_user_7411":[{"security_code":"000001","day":"2025-12-10","arg":2.5},
+        {"security_code":600519,"day":"2025-12-10","arg":1},{"security_code":"1","day":"d","arg":"1.5"}],
+        "odd":[{"z":1,"day":"d"},{"day":"e","z":{"k":[]}}],"empty":[]}},"msg":"\u00e9\ud83d\ude00"})",
+    R"(["error",null,"busy"])",
+    R"({"status":"ok","data":{"sequences":{"odd":[{},{"a":1,"b":[2]},7,{"c":3}]}}})",
+    R"({"status":"ok","x":[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]],"data":null})",
+};
+
+TEST(ReplyReader, NumbersAreConvertedFromTheirOwnText) {
+  struct Case {
+    std::string number;
+    std::optional<std::string> stored;  // none: the reply is unreadable
+  };
+  const Case cases[] = {
+      {"0.12345678901234567890e-330", "0.0"},  // below the smallest double: zero
+      {"-1e-400", "-0.0"},
+      {"0e40", "0.0"},
+      {"0e-40", "0.0"},
+      {"0.0e+0", "0.0"},
+      {"4.9406564584124654e-324", "5e-324"},
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},
+      {"1.00000000000000011102230246251565404236316680908203125", "1.0"},  // halfway: to even
+      {"1.00000000000000011102230246251565404236316680908203126", "1.0000000000000002"},
+      {"1.7976931348623157e308", "1.7976931348623157e308"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-0", "0"},
+      {"12345678901234567890123456789012345678901e302", std::nullopt},
+      {"1.8e308", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"1e99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto reply = read_sync_response(lhb_reply(c.number));
+    if (!c.stored) {
+      EXPECT_FALSE(reply) << c.number;
+      continue;
+    }
+    ASSERT_TRUE(reply && reply->data && reply->data->lhb) << c.number;
+    const auto rows = rows_of(reply->data->lhb->rows);
+    ASSERT_EQ(rows.size(), 1u);
+    // b1buy is the seventh column.
+    EXPECT_EQ(rows[0].substr(0, rows[0].find("|NULL", 27)), "1|NULL|NULL|NULL|NULL|NULL|" + *c.stored) << c.number;
+  }
+}
+
+// A first row without members fixes an empty column list: every row then has no cells.
+TEST(ReplyReader, RowsAgreeWithTheColumnsOfTheFirstRow) {
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{
+      "odd":[{},{"a":1,"b":[2]},7,{"c":3}],"other":[{"b":1},{"a":2,"b":3}]}}})");
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  const SequenceTable& odd = reply->data->sequences->at("odd");
+  EXPECT_TRUE(odd.rows.columns().empty());
+  EXPECT_EQ(odd.elements, 4u);
+  EXPECT_THAT(rows_of(odd.rows), ElementsAre("", "", ""));
+  const SequenceTable& other = reply->data->sequences->at("other");
+  EXPECT_THAT(other.rows.columns(), ElementsAre("b"));
+  EXPECT_THAT(rows_of(other.rows), ElementsAre("1", "3"));
+}
+
+TEST(ReplyReader, SignalValuesComeFromTheSameText) {
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{"signals_user_7402":[
+      {"security_code":"1","day":"d1","arg":0e40},{"security_code":"1","day":"d2","arg":0.1},
+      {"security_code":"1","day":"d3","arg":3.4028235e38}]}}})");
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  const auto& points = reply->data->sequences->at("signals_user_7402").points;
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_EQ(points[0].value, 0.0f);
+  EXPECT_EQ(points[1].value, 0.1f);
+  EXPECT_EQ(points[2].value, 3.4028235e38f);
+}
+
+TEST(ReplyReader, BodiesCutShortAreUnreadable) {
+  const std::string whole = kFixtures[7];
+  ASSERT_TRUE(read_sync_response(whole));
+  // Every proper prefix, including one that ends inside a string on a lead byte.
+  for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(read_sync_response(whole.substr(0, n))) << n;
+  EXPECT_FALSE(read_sync_response(kFixtures[5]));
+  EXPECT_FALSE(read_sync_response(kFixtures[6]));
+}
+
+TEST(ReplyReader, PiecesReadAsTheWhole) {
+  for (const std::string& body : kFixtures) {
+    const std::string whole = summary(read_sync_response(body));
+    EXPECT_EQ(summary(read_in_pieces(body, std::vector<std::size_t>(body.size(), 1))), whole) << body;
+    for (std::size_t split = 0; split <= body.size(); ++split)
+      EXPECT_EQ(summary(read_in_pieces(body, {split})), whole) << body << " split at " << split;
+  }
+}
+
+TEST(ReplyReader, TextAfterTheReplyInALaterPiece) {
+  EXPECT_FALSE(read_in_pieces(R"({"status":"ok"}  x)", {16}));
+  EXPECT_FALSE(read_in_pieces(R"({"status":"ok"}{})", {15}));
+  EXPECT_TRUE(read_in_pieces("{\"status\":\"ok\"} \r\n\t ", {15, 1, 1}));
+  ReplyReader reader;
+  EXPECT_TRUE(reader.feed(R"({"status":"ok"})"));
+  EXPECT_FALSE(reader.feed(" 1"));
+  EXPECT_FALSE(reader.finish());
+}
+
+// Random changes to the fixtures, read whole and in random pieces: never a crash (the sanitizer
+// build runs this too), and the same outcome either way.
+TEST(ReplyReader, MutatedRepliesReadTheSameInPieces) {
+  std::mt19937 random(20251214);
+  static constexpr char kBytes[] = "{}[]\":,\\0123456789-+.eEtrufalsn \t\r\nx\x00\xC3\xA9\xE4\xF0\xED\xFF";
+  const std::string bytes(kBytes, sizeof kBytes - 1);
+  constexpr int kRounds = 20000;
+  int readable = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string body = kFixtures[random() % std::size(kFixtures)];
+    for (int edits = 1 + random() % 4; edits > 0; --edits) {
+      const std::size_t at = body.empty() ? 0 : random() % body.size();
+      switch (random() % 5) {
+        case 0:
+          if (!body.empty()) body[at] = bytes[random() % bytes.size()];
+          break;
+        case 1:
+          body.insert(at, 1, bytes[random() % bytes.size()]);
+          break;
+        case 2:
+          body.erase(at, 1 + random() % 8);
+          break;
+        case 3:  // a piece of the body repeated
+          body.insert(at, body.substr(random() % (body.size() + 1), random() % 16));
+          break;
+        default:
+          body.resize(at);
+          break;
+      }
+    }
+    std::vector<std::size_t> sizes;
+    for (std::size_t left = body.size(); left > 0;) {
+      const std::size_t n = std::min<std::size_t>(left, 1 + random() % 12);
+      sizes.push_back(n);
+      left -= n;
+    }
+    const auto whole = read_sync_response(body);
+    readable += whole.has_value();
+    ASSERT_EQ(summary(read_in_pieces(body, sizes)), summary(whole)) << "round " << round;
+  }
+  // The mutations reach both outcomes.
+  EXPECT_GT(readable, 0);
+  EXPECT_LT(readable, kRounds);
+}
+
+}  // namespace
+}  // namespace quillet
