@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "seat_tags.h"
-#include "title_rules.h"
+#include "overlay/seat_tags.h"
+#include "overlay/title_rules.h"
 
 using Clock = std::chrono::steady_clock;
 using ostrel::SeatTag;

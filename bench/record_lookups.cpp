@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "database.h"
-#include "record_queries.h"
+#include "records/record_queries.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -16,10 +16,10 @@
 
 #include "bare_insert.h"
 #include "database.h"
-#include "record_queries.h"
+#include "records/record_queries.h"
 #include "records.h"
 #include "test_support.h"
-#include "update_commands.h"
+#include "scheduler/update_commands.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,36 +1,58 @@
-# The update scheduler: the event log and events, the trading calendar, the sync-log status line
-# and the two child-program runs.
+# The update scheduler: the event log and events, the trading calendar, the sync-log status line,
+# the two child-program runs, the jobs with their busy flag, the update commands, the three
+# scheduling threads, and the program's wiring of them (the real environment and threads).
 add_library(ostrel_scheduler
-  ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/update_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/app_event_sink.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/trading_calendar.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/sync_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/scheduler/update_runs.cpp
-)
-target_include_directories(ostrel_scheduler PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/scheduler)
-target_link_libraries(ostrel_scheduler PUBLIC platform platform_gui PRIVATE ostrel_paths fmt::fmt)
+  src/scheduler/update_log.cpp
+  src/scheduler/app_event_sink.cpp
+  src/scheduler/trading_calendar.cpp
+  src/scheduler/sync_log.cpp
+  src/scheduler/update_runs.cpp
+  src/scheduler/queue_time.cpp
+  src/scheduler/schedule_passes.cpp
+  src/scheduler/update_jobs.cpp
+  src/scheduler/update_commands.cpp
+  src/scheduler/scheduler_threads.cpp
+  src/scheduler/program_jobs.cpp)
+target_link_libraries(ostrel_scheduler PUBLIC ostrel_common platform platform_gui
+                                       PRIVATE ostrel_settings ostrel_records fmt::fmt)
 
-add_executable(ostrel_scheduler_tests
-  ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/trading_calendar_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/update_log_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/sync_log_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/update_runs_test.cpp
-)
-target_include_directories(ostrel_scheduler_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler)
-target_link_libraries(ostrel_scheduler_tests PRIVATE ostrel_scheduler ostrel_paths test_support GTest::gtest_main GTest::gmock)
-add_unit_tests(ostrel_scheduler_tests unit)
+list(APPEND OSTREL_UNIT_TESTS
+  tests/scheduler/trading_calendar_test.cpp
+  tests/scheduler/update_log_test.cpp
+  tests/scheduler/sync_log_test.cpp
+  tests/scheduler/update_runs_test.cpp
+  tests/scheduler/queue_time_test.cpp
+  tests/scheduler/schedule_passes_test.cpp
+  tests/scheduler/update_jobs_test.cpp
+  tests/scheduler/update_commands_test.cpp
+  tests/scheduler/scheduler_threads_test.cpp)
 
 # The runs with the real updater and client against the loopback data server.
 add_executable(ostrel_scheduler_e2e_tests
-  ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler/update_runs_e2e_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp
-)
-target_include_directories(ostrel_scheduler_e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/scheduler
-                                                              ${CMAKE_SOURCE_DIR}/tests/e2e)
-target_link_libraries(ostrel_scheduler_e2e_tests PRIVATE ostrel_scheduler ostrel_frame ostrel_database brenlow_core
+  tests/scheduler/update_runs_e2e_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp)
+target_include_directories(ostrel_scheduler_e2e_tests PRIVATE tests ${CMAKE_SOURCE_DIR}/tests/e2e)
+target_link_libraries(ostrel_scheduler_e2e_tests PRIVATE ostrel_scheduler ostrel_settings ostrel_records brenlow_core
                                                          test_support GTest::gtest_main GTest::gmock)
 target_compile_definitions(ostrel_scheduler_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET_FILE:brenlow>"
                                                               QUILLET_EXE="$<TARGET_FILE:quillet>"
                                                               DATASERVER_EXE="$<TARGET_FILE:dataserver>")
 add_dependencies(ostrel_scheduler_e2e_tests brenlow quillet dataserver)
 add_unit_tests(ostrel_scheduler_e2e_tests e2e)
+
+# The jobs with the real updater, client and tray host against the loopback data server, under
+# an X server.
+add_executable(ostrel_scheduler_jobs_e2e_tests
+  tests/scheduler/update_jobs_e2e_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp)
+target_include_directories(ostrel_scheduler_jobs_e2e_tests PRIVATE tests ${CMAKE_SOURCE_DIR}/tests/e2e)
+target_link_libraries(ostrel_scheduler_jobs_e2e_tests PRIVATE ostrel_app brenlow_core test_support PkgConfig::WEBKIT
+                                                              GTest::gtest_main GTest::gmock)
+target_compile_definitions(ostrel_scheduler_jobs_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET_FILE:brenlow>"
+                                                                   QUILLET_EXE="$<TARGET_FILE:quillet>"
+                                                                   DATASERVER_EXE="$<TARGET_FILE:dataserver>"
+                                                                   OSTREL_EXE="$<TARGET_FILE:ostrel>")
+add_dependencies(ostrel_scheduler_jobs_e2e_tests brenlow quillet dataserver ostrel)
+add_test(NAME ostrel_scheduler_jobs_e2e_tests
+         COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_scheduler_jobs_e2e_tests>)
+set_tests_properties(ostrel_scheduler_jobs_e2e_tests PROPERTIES LABELS "e2e;gui" TIMEOUT 600)

@@ -8,6 +8,3 @@ add_library(platform_desktop
 target_include_directories(platform_desktop PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(platform_desktop PUBLIC platform PRIVATE PkgConfig::DESKTOP_X11)
 
-add_executable(platform_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/tests/desktop/window_text_test.cpp)
-target_link_libraries(platform_desktop_tests PRIVATE platform_desktop test_support GTest::gtest_main GTest::gmock)
-add_unit_tests(platform_desktop_tests unit)

@@ -13,19 +13,12 @@ add_library(quillet_store
 )
 target_include_directories(quillet_store PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(quillet_store PUBLIC platform build_settings nlohmann_json::nlohmann_json
-                                    PRIVATE quillet_sqlcipher fmt::fmt)
+                                    PRIVATE contracts quillet_sqlcipher fmt::fmt)
 
-add_executable(quillet_store_tests
+list(APPEND QUILLET_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tests/config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/database_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/db_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/sync_logs_test.cpp
 )
-# brenlow_core writes server_addr.dat exactly as the updater does, for the reader's tests.
-target_link_libraries(quillet_store_tests PRIVATE quillet_store quillet_sqlcipher brenlow_core test_support
-                                                  GTest::gtest_main GTest::gmock)
-add_unit_tests(quillet_store_tests unit)
 
-function(bench_link_store_save target)
-  target_link_libraries(${target} PRIVATE quillet_store quillet_sqlcipher test_support)
-endfunction()

@@ -3,15 +3,16 @@
 #include <iostream>
 #include <optional>
 
-#include "config_ini.h"
-#include "instance_guard.h"
+#include "common/paths.h"
+#include "frame/instance_guard.h"
+#include "frame/page_assets.h"
 #include "overlay/overlay_watch.h"
-#include "page_assets.h"
-#include "paths.h"
 #include "platform/desktop.h"
-#include "platform/gui/gtk_backend.h"
+#include "platform/gui/backend.h"
 #include "platform/process.h"
-#include "program_jobs.h"
+#include "records/record_queries.h"
+#include "scheduler/program_jobs.h"
+#include "settings/config_ini.h"
 
 namespace ostrel {
 
@@ -21,19 +22,22 @@ void handle_window_event(const AppHandle& app, platform::gui::WindowEvent& event
   (void)app.hide_window(event.window);
 }
 
-TrayServices program_tray_services(const CommandBodies& bodies) {
+TrayServices program_tray_services(HostServices& host) {
   TrayServices services;
   services.read_overlay_flags = [] { return read_overlay_flags(data_dir() / "config.ini"); };
-  services.set_overlay_flags = bodies.set_overlay_flags;
+  services.set_overlay_flags = [&host](const AppHandle& app, bool analysis, bool minutes) {
+    return set_overlay_flags(app, host, analysis, minutes);
+  };
   // The overlay thread first, then the update threads.
-  services.background_threads.push_back([](AppHandle) {
-    spawn_overlay_watch({[] { return resolve_db_path(); }, [] { return read_machine_code(); }}, overlay_flags());
+  services.background_threads.push_back([&host](AppHandle) {
+    spawn_overlay_watch({[] { return resolve_db_path(); }, [] { return read_machine_code(); }}, host.overlay_flags);
   });
-  for (auto& start : update_thread_starters()) services.background_threads.push_back(std::move(start));
+  for (auto& start : update_thread_starters(host)) services.background_threads.push_back(std::move(start));
   return services;
 }
 
-platform::gui::AppOptions application_options(AppContext context, CommandBodies bodies, TrayServices services) {
+platform::gui::AppOptions application_options(HostServices& host, AppContext context, CommandTable commands,
+                                              TrayServices services) {
   platform::gui::AppOptions options;
   options.scheme = "ostrel";
   options.windows = std::move(context.windows);
@@ -41,9 +45,11 @@ platform::gui::AppOptions application_options(AppContext context, CommandBodies 
   options.grants = std::move(context.grants);
   options.window_icon_rgba = std::move(context.window_icon_rgba);
   options.window_icon_size = 16;
-  options.setup = [services = std::move(services)](const AppHandle& app) { return setup_app(app, services); };
-  options.on_command = [bodies = std::move(bodies)](const AppHandle& app, platform::gui::CommandCall& call) {
-    return dispatch_command(app, call, bodies);
+  options.setup = [&host, services = std::move(services)](const AppHandle& app) {
+    return setup_app(app, host, services);
+  };
+  options.on_command = [commands = std::move(commands)](const AppHandle& app, platform::gui::CommandCall& call) {
+    return dispatch_command(app, call, commands);
   };
   options.on_window_event = handle_window_event;
   return options;
@@ -67,11 +73,10 @@ int app_main() {
   }
   if (!context) return 101;
 
-  auto backend = platform::gui::make_gtk_backend();
-  CommandBodies bodies = program_command_bodies();
-  TrayServices services = program_tray_services(bodies);
-  auto code = platform::gui::run_app(application_options(std::move(*context), std::move(bodies), std::move(services)),
-                                     *backend);
+  auto backend = platform::gui::make_default_backend();
+  HostServices& host = host_services();
+  auto code = platform::gui::run_app(
+      application_options(host, std::move(*context), program_commands(host), program_tray_services(host)), *backend);
   if (!code) {
     std::cerr << "Failed to run application: " << code.error() << "\n";
     return 101;

@@ -8,5 +8,7 @@ int main() {
   platform::ignore_broken_pipes();
   int code = 0;
   const int fault = platform::run_guarded([&] { code = ostrel::app_main(); });
-  return fault != 0 ? fault : code;
+  // Background threads may still run (an update job, the overlay): end at once, without
+  // destroying what they use.
+  platform::end_process_now(fault != 0 ? fault : code);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/launcher.h"
 #include "test_support.h"
 
@@ -74,6 +76,58 @@ TEST(Launcher, AProgramThatCannotStartFailsWithTheSystemText) {
     ASSERT_FALSE(r) << c.spec.program;
     EXPECT_EQ(r.error(), c.text) << c.spec.program;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Launcher, GivenInputReachesStandardInputAndEndsIt) {
+  // More than a pipe holds, so writing and reading must interleave.
+  const std::string input(300000, 'x');
+  LaunchSpec spec = shell("wc -c; cat >/dev/null");
+  spec.input = input;
+  auto r = platform::system_launcher().run(spec);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "300000\n");
+  EXPECT_EQ(r->exit_code, 0);
+  // A child that reads nothing does not block or end the caller.
+  spec = shell("exit 4");
+  spec.input = input;
+  r = platform::system_launcher().run(spec);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 4);
+}
+
+TEST(Launcher, AChildBeyondItsTimeOutIsKilledWithWhatItWroteKept) {
+  // Still writing, and silent with its output closed.
+  for (const char* script : {"echo started; exec sleep 30", "echo started; exec sleep 30 >/dev/null 2>&1 <&-"}) {
+    LaunchSpec spec = shell(script);
+    spec.timeout = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::system_launcher().run(spec);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << script;
+    EXPECT_TRUE(r->timed_out) << script;
+    EXPECT_TRUE(r->signaled) << script;
+    EXPECT_EQ(r->exit_code, 128 + 9) << script;
+    EXPECT_EQ(r->out, "started\n") << script;
+  }
+  LaunchSpec quick = shell("exit 0");
+  quick.timeout = std::chrono::milliseconds(5000);
+  auto r = platform::system_launcher().run(quick);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->signaled);
+}
+
+TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
+  void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+  auto r = platform::system_launcher().run(shell("kill -PIPE $$; echo survived"));
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 128 + SIGPIPE);
+  EXPECT_EQ(r->out, "");
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "config.h"
 
-#include <iostream>
-
 #include <fmt/format.h>
 
-#include "build_settings.h"
+#include "contracts/server_address_mask.h"
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -73,10 +71,9 @@ platform::Result<std::string> read_server_address(const std::filesystem::path& d
   auto bytes = platform::base64_decode(encoded);
   if (!bytes) return platform::fail(bytes.error());
   // Byte by byte, as the updater masks the address's UTF-8 bytes.
-  constexpr auto key = build_settings::SERVER_ADDRESS_KEY;
-  for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>((*bytes)[i] ^ key[i % key.size()]);
-  if (auto utf8 = platform::check_utf8(*bytes); !utf8) return platform::fail(utf8.error());
-  return *std::move(bytes);
+  std::string address = contracts::mask_server_address(*bytes);
+  if (auto utf8 = platform::check_utf8(address); !utf8) return platform::fail(utf8.error());
+  return address;
 }
 
 platform::Result<ClientConfig> load_config(const std::filesystem::path& dir) {
@@ -93,26 +90,18 @@ platform::Result<ClientConfig> load_config(const std::filesystem::path& dir) {
   return ClientConfig{*std::move(machine_code), *std::move(address)};
 }
 
-std::optional<std::string> read_tdx_directory(const std::filesystem::path& dir) {
+TdxDirectory read_tdx_directory(const std::filesystem::path& dir) {
   const auto path = dir / "tdx_settings.ini";
-  if (!platform::path_exists(path)) {
-    std::cout << "tdx_settings.ini not found, skipping TDX integration.\n";
-    return std::nullopt;
-  }
+  if (!platform::path_exists(path))
+    return {std::nullopt, {{ConsoleStream::out, "tdx_settings.ini not found, skipping TDX integration."}}};
   const auto bytes = platform::read_file(path);
-  if (!bytes) {
-    std::cerr << "Error reading tdx_settings.ini: " << bytes.error() << '\n';
-    return std::nullopt;
-  }
+  if (!bytes) return {std::nullopt, {{ConsoleStream::err, "Error reading tdx_settings.ini: " + bytes.error()}}};
   const auto text = platform::decode_with_bom_sniffing(*bytes, platform::TextEncoding::utf16le).text;
   const auto ini = parse_ini(text, CommentRule::line_start);
-  if (!ini) {
-    std::cerr << "Error parsing tdx_settings.ini: " << ini.error() << '\n';
-    return std::nullopt;
-  }
+  if (!ini) return {std::nullopt, {{ConsoleStream::err, "Error parsing tdx_settings.ini: " + ini.error()}}};
   auto directory = ini_value(*ini, "Paths", "TDX_Directory");
-  if (!directory) std::cerr << "TDX_Directory not found in tdx_settings.ini\n";
-  return directory;
+  if (!directory) return {std::nullopt, {{ConsoleStream::err, "TDX_Directory not found in tdx_settings.ini"}}};
+  return {std::move(directory), {}};
 }
 
 }  // namespace quillet

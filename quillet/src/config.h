@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "console_lines.h"
 #include "platform/result.h"
 
 namespace quillet {
@@ -43,7 +44,12 @@ platform::Result<std::string> read_server_address(const std::filesystem::path& d
 platform::Result<ClientConfig> load_config(const std::filesystem::path& dir = ".");
 
 // `TDX_Directory` of [Paths] in tdx_settings.ini (byte-order mark sniffed, UTF-16LE without one),
-// possibly empty; none, with the reason printed, when the file or the key is missing or unreadable.
-std::optional<std::string> read_tdx_directory(const std::filesystem::path& dir = ".");
+// possibly empty; none, with the reason as a line for the terminal, when the file or the key is
+// missing or unreadable.
+struct TdxDirectory {
+  std::optional<std::string> directory;
+  ConsoleLines console;
+};
+TdxDirectory read_tdx_directory(const std::filesystem::path& dir = ".");
 
 }  // namespace quillet

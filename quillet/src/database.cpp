@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "build_settings.h"
+#include "contracts/database_key.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -142,11 +142,7 @@ platform::Status insert_rows(sqlite3* db, const std::string& sql, const RowBatch
 
 void CloseDatabase::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-std::string database_key(std::string_view machine_code) {
-  std::string input(machine_code);
-  input += build_settings::DB_KEY_PASS_PHRASE;
-  return platform::sha256_hex(input);
-}
+std::string database_key(std::string_view machine_code) { return contracts::database_key(machine_code); }
 
 std::string quoted_name(std::string_view name) { return "\"" + platform::replace_all(name, "\"", "\"\"") + "\""; }
 

@@ -1,7 +1,6 @@
 #include "db_failure.h"
 
 #include <chrono>
-#include <iostream>
 #include <system_error>
 
 #include <fmt/chrono.h>
@@ -55,29 +54,33 @@ std::string backup_name(std::string_view db_name, const std::tm& local_time) {
   return fmt::format("{}.corrupted.{:%Y%m%d_%H%M%S}", db_name, local_time);
 }
 
-void handle_db_read_error(DbVariant variant, std::string_view error, std::vector<std::string>& details,
-                          const std::filesystem::path& dir) {
+ConsoleLines handle_db_read_error(DbVariant variant, std::string_view error, std::vector<std::string>& details,
+                                  const std::filesystem::path& dir) {
   const bool lhb = variant == DbVariant::lhb;
-  std::cerr << (lhb ? "⚠️  LHB 数据库读取失败: " : "⚠️  序列数据库读取失败: ") << error << '\n';
+  ConsoleLines console{
+      {ConsoleStream::err,
+       fmt::format("{}{}",
+                   lhb ? "⚠️  LHB 数据库读取失败: " : "⚠️  序列数据库读取失败: ", error)}};
   details.push_back(
       fmt::format("{}{}", lhb ? "⚠️  LHB 数据库错误: " : "⚠️  序列数据库错误: ", error));
-  if (!needs_rebuild(error)) return;
+  if (!needs_rebuild(error)) return console;
 
   const std::string_view db = db_file_name(variant);
   details.push_back(fmt::format("尝试重建 {} 数据库...", db));
   const auto path = dir / db;
-  if (!platform::path_exists(path)) return;
+  if (!platform::path_exists(path)) return console;
   const std::string backup =
       backup_name(db, fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
   std::error_code renamed;
   std::filesystem::rename(path, dir / backup, renamed);
   if (renamed) {
-    std::cerr << "无法备份损坏的数据库: " << platform::os_error_text(renamed.value()) << '\n';
-    return;
+    console.push_back({ConsoleStream::err, "无法备份损坏的数据库: " + platform::os_error_text(renamed.value())});
+    return console;
   }
   details.push_back("已备份损坏的数据库到: " + backup);
   if (const auto failure = move_companions(path, dir / backup))
-    std::cerr << "无法备份损坏的数据库: " << *failure << '\n';
+    console.push_back({ConsoleStream::err, "无法备份损坏的数据库: " + *failure});
+  return console;
 }
 
 SyncFailure map_lhb_save_error(std::string_view error, std::string server_address) {

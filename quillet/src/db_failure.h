@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console_lines.h"
 #include "records.h"
 
 namespace quillet {
@@ -21,12 +22,12 @@ std::string_view db_file_name(DbVariant variant);
 // The database name, ".corrupted." and the local time as "%Y%m%d_%H%M%S".
 std::string backup_name(std::string_view db_name, const std::tm& local_time);
 
-// Prints the variant's warning on standard error and adds it to `details`. When `error` says
-// "not a database" or "encrypted", renames the file in `dir` to its backup name, together with
-// its -journal, -wal and -shm files, so no journal of the old file is applied to a new one.
-// Never fails the run; a failed rename is printed on standard error.
-void handle_db_read_error(DbVariant variant, std::string_view error, std::vector<std::string>& details,
-                          const std::filesystem::path& dir = ".");
+// Adds the variant's warning to `details` and returns it as a line for standard error. When
+// `error` says "not a database" or "encrypted", renames the file in `dir` to its backup name,
+// together with its -journal, -wal and -shm files, so no journal of the old file is applied to a
+// new one. Never fails the run; a failed rename is one more line for standard error.
+ConsoleLines handle_db_read_error(DbVariant variant, std::string_view error, std::vector<std::string>& details,
+                                  const std::filesystem::path& dir = ".");
 
 SyncFailure map_lhb_save_error(std::string_view error, std::string server_address);
 SyncFailure map_sequence_save_error(std::string_view error, std::string_view table, std::string server_address);

@@ -65,10 +65,12 @@ bool is_existing_directory(const fs::path& path) {
 
 bool prepare_signal_directories(const fs::path& terminal_directory, const std::vector<std::string>& tables,
                                 const fs::path& datacfg_path, const std::map<std::string, std::string>& display_names,
-                                Console console) {
+                                ConsoleLines& console) {
+  auto out = [&](std::string text) { console.push_back({ConsoleStream::out, std::move(text)}); };
+  auto err = [&](std::string text) { console.push_back({ConsoleStream::err, std::move(text)}); };
   const fs::path signals = terminal_directory / "T0002" / "signals";
   if (!is_existing_directory(signals)) {
-    console.err << "TDX signals path not found: " << signals.string() << '\n';
+    err("TDX signals path not found: " + signals.string());
     return false;
   }
   const fs::path marker = signals / "signal_setup.marker";
@@ -82,12 +84,12 @@ bool prepare_signal_directories(const fs::path& terminal_directory, const std::v
   std::error_code ec;
   const bool marker_exists = fs::is_regular_file(marker, ec);
   if (any_exists && !marker_exists) {
-    console.err << "One or more target 'signals_user_74xx' directories already exist without marker file. Please "
-                   "backup and remove them.\n";
+    err("One or more target 'signals_user_74xx' directories already exist without marker file. Please backup and "
+        "remove them.");
     return false;
   }
 
-  console.out << "Checking and creating custom sequence directories...\n";
+  out("Checking and creating custom sequence directories...");
   int created = 0;
   for (const auto& table : tables) {
     const fs::path directory = signals / table;
@@ -99,36 +101,36 @@ bool prepare_signal_directories(const fs::path& terminal_directory, const std::v
     // Built before the directory exists, so a name that cannot be encoded leaves nothing behind.
     const auto entry = datacfg_entry(code, display_name);
     if (!entry) {
-      console.err << "Failed to write to datacfg.dat: " << entry.error() << '\n';
+      err("Failed to write to datacfg.dat: " + entry.error());
       return false;
     }
     if (auto made = platform::create_directories(directory); !made) {
-      console.err << "Failed to create directory " << directory.string() << ": " << made.error() << '\n';
+      err("Failed to create directory " + directory.string() + ": " + made.error());
       return false;
     }
     if (auto appended = append_entry(datacfg_path, *entry); !appended) {
-      console.err << "Failed to write to datacfg.dat: " << appended.error() << '\n';
+      err("Failed to write to datacfg.dat: " + appended.error());
       return false;
     }
-    console.out << "datacfg.dat file appended: Index=" << code << ", Type=序列(1), Name='" << display_name << "'\n";
-    console.out << "Created directory: " << directory.string() << " - Display Name: " << display_name << '\n';
+    out("datacfg.dat file appended: Index=" + code + ", Type=序列(1), Name='" + display_name + "'");
+    out("Created directory: " + directory.string() + " - Display Name: " + display_name);
     ++created;
   }
   if (created > 0) {
-    console.out << "Successfully created " << created << " directories.\n";
+    out("Successfully created " + std::to_string(created) + " directories.");
   } else {
-    console.out << "All target directories already exist, no creation needed.\n";
+    out("All target directories already exist, no creation needed.");
   }
 
   if (!marker_exists) {
     // Appending nothing creates the file without truncating one that appeared meanwhile.
     if (auto made = platform::append_file(marker, ""); !made) {
-      console.err << "Failed to create marker file " << marker.string() << ": " << made.error() << '\n';
+      err("Failed to create marker file " + marker.string() + ": " + made.error());
       return false;
     }
-    console.out << "Created marker file: " << marker.string() << '\n';
+    out("Created marker file: " + marker.string());
   }
-  console.out << "Custom sequence directories prepared.\n";
+  out("Custom sequence directories prepared.");
   return true;
 }
 

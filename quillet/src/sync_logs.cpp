@@ -1,7 +1,6 @@
 #include "sync_logs.h"
 
 #include <chrono>
-#include <iostream>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -40,8 +39,8 @@ std::string mask_server_address(std::string_view message, const std::optional<st
   return masked;
 }
 
-void write_sync_log(std::string_view run_status, const std::vector<std::string>& detail_lines,
-                    const std::filesystem::path& dir) {
+ConsoleLines write_sync_log(std::string_view run_status, const std::vector<std::string>& detail_lines,
+                            const std::filesystem::path& dir) {
   std::string text =
       fmt::format("[同步日志]\n上次同步时间 = {}\n同步状态 = {}\n详情 = ", time_stamp(), one_line(run_status));
   for (std::size_t i = 0; i < detail_lines.size(); ++i) {
@@ -51,19 +50,22 @@ void write_sync_log(std::string_view run_status, const std::vector<std::string>&
   text += '\n';
   platform::FileStep step = platform::FileStep::open;
   if (auto written = platform::replace_file(dir / "sync_log.ini", text, &step); !written)
-    std::cerr << (step == platform::FileStep::open ? "Error opening log file: " : "Error writing to log file: ")
-              << written.error() << '\n';
+    return {{ConsoleStream::err,
+             (step == platform::FileStep::open ? "Error opening log file: " : "Error writing to log file: ") +
+                 written.error()}};
+  return {};
 }
 
-void write_error_log(std::string_view error_message, const std::optional<std::string>& server_address,
-                     const std::filesystem::path& dir) {
+ConsoleLines write_error_log(std::string_view error_message, const std::optional<std::string>& server_address,
+                             const std::filesystem::path& dir) {
   const std::string entry =
       fmt::format("[{}] ERROR: {}\n", time_stamp(), mask_server_address(error_message, server_address));
   platform::FileStep step = platform::FileStep::open;
   if (auto written = platform::append_file(dir / "sync_error_log.txt", entry, &step); !written)
-    std::cerr << (step == platform::FileStep::open ? "Error opening error log file: "
-                                                   : "Error writing to error log file: ")
-              << written.error() << '\n';
+    return {{ConsoleStream::err, (step == platform::FileStep::open ? "Error opening error log file: "
+                                                                   : "Error writing to error log file: ") +
+                                     written.error()}};
+  return {};
 }
 
 }  // namespace quillet

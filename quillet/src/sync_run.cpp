@@ -1,5 +1,7 @@
 #include "sync_run.h"
 
+#include <iostream>
+
 #include <fmt/format.h>
 
 #include "config.h"
@@ -16,6 +18,12 @@ namespace {
 
 constexpr std::string_view kLhbKey[] = {"id"};
 constexpr std::string_view kSequenceKey[] = {"security_code", "day"};
+
+// The run is the one place that writes to the terminal: the modules hand their lines back.
+void print(const ConsoleLines& lines) {
+  for (const ConsoleLine& line : lines)
+    (line.stream == ConsoleStream::err ? std::cerr : std::cout) << line.text << '\n';
+}
 
 std::unexpected<SyncFailure> failure(std::string message, const std::string& server_address) {
   return std::unexpected(SyncFailure{std::move(message), server_address});
@@ -45,7 +53,7 @@ SyncRequest build_request(const ClientConfig& config, const SyncSettings& settin
   SyncRequest request{.machine_code = config.machine_code};
   auto lhb = read_max_value(data_file(settings, db_file_name(DbVariant::lhb)), "data", "stime", config.machine_code);
   if (!lhb)
-    handle_db_read_error(DbVariant::lhb, lhb.error(), details, settings.dir);
+    print(handle_db_read_error(DbVariant::lhb, lhb.error(), details, settings.dir));
   else if (*lhb)
     request.lhb.last_date = request_date(**lhb);
 
@@ -54,7 +62,7 @@ SyncRequest build_request(const ClientConfig& config, const SyncSettings& settin
     auto day =
         read_max_value(data_file(settings, db_file_name(DbVariant::sequences)), table, "day", config.machine_code);
     if (!day && !reported) {
-      handle_db_read_error(DbVariant::sequences, day.error(), details, settings.dir);
+      print(handle_db_read_error(DbVariant::sequences, day.error(), details, settings.dir));
       reported = true;
     }
     request.sequences[std::string(table)].last_date = day ? *day : std::nullopt;
@@ -91,14 +99,19 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
                                                  const ClientConfig& config, const SyncSettings& settings,
                                                  std::vector<std::string>& details) {
   const auto names = signal_display_names();
-  const auto tdx = read_tdx_directory(settings.dir);
+  const auto [tdx, notes] = read_tdx_directory(settings.dir);
+  print(notes);
   if (!tdx) {
     details.emplace_back("tdx_settings.ini not found or invalid. Skipping TDX data writing.");
     return {};
   }
   const std::filesystem::path signals = settings.dir / *tdx / "T0002" / "signals";
   const std::vector<std::string> table_names(SIGNAL_TABLES.begin(), SIGNAL_TABLES.end());
-  if (!prepare_signal_directories(settings.dir / *tdx, table_names, signals / "datacfg.dat", names)) {
+  ConsoleLines progress;
+  const bool prepared =
+      prepare_signal_directories(settings.dir / *tdx, table_names, signals / "datacfg.dat", names, progress);
+  print(progress);
+  if (!prepared) {
     details.emplace_back("TDX signal directory validation failed. Skipping TDX data writing.");
     return {};
   }
@@ -181,9 +194,9 @@ void client_main(const SyncSettings& settings) {
   if (auto outcome = run_sync(details, settings); !outcome) {
     status = "失败";
     details.push_back(outcome.error().message);
-    write_error_log(outcome.error().message, outcome.error().server_address, settings.dir);
+    print(write_error_log(outcome.error().message, outcome.error().server_address, settings.dir));
   }
-  write_sync_log(status, details, settings.dir);
+  print(write_sync_log(status, details, settings.dir));
 }
 
 }  // namespace quillet

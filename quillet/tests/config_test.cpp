@@ -158,15 +158,16 @@ TEST(TdxSettings, ReadsTheDirectoryWhateverTheMark) {
   for (const auto& c : cases) {
     testsupport::TempDir dir;
     testsupport::write_file(dir / "tdx_settings.ini", c.bytes);
-    EXPECT_EQ(read_tdx_directory(dir.path()), c.directory) << testsupport::to_hex(c.bytes);
+    EXPECT_EQ(read_tdx_directory(dir.path()).directory, c.directory) << testsupport::to_hex(c.bytes);
   }
 }
 
 TEST(TdxSettings, MissingFileGivesNothing) {
   testsupport::TempDir dir;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_tdx_directory(dir.path()), std::nullopt);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "tdx_settings.ini not found, skipping TDX integration.\n");
+  const auto read = read_tdx_directory(dir.path());
+  EXPECT_EQ(read.directory, std::nullopt);
+  EXPECT_EQ(stream_text(read.console, ConsoleStream::out), "tdx_settings.ini not found, skipping TDX integration.\n");
+  EXPECT_EQ(stream_text(read.console, ConsoleStream::err), "");
 }
 
 TEST(TdxSettings, TheTwoDialectsDifferOnlyInWhereCommentsStart) {

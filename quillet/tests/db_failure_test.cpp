@@ -60,9 +60,9 @@ TEST(HandleDbReadError, AChangedIdentifierMovesTheFileAndItsJournalAsideForAFull
   const auto read = read_max_value(path, "data", "stime", kNew);
   ASSERT_FALSE(read);
   std::vector<std::string> details;
-  testing::internal::CaptureStderr();
-  handle_db_read_error(DbVariant::lhb, read.error(), details, dir.path());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "⚠️  LHB 数据库读取失败: " + read.error() + "\n");
+  const auto console = handle_db_read_error(DbVariant::lhb, read.error(), details, dir.path());
+  EXPECT_EQ(stream_text(console, ConsoleStream::err), "⚠️  LHB 数据库读取失败: " + read.error() + "\n");
+  EXPECT_EQ(stream_text(console, ConsoleStream::out), "");
 
   const auto files = files_in(dir.path());
   ASSERT_EQ(files.size(), 2u) << testing::PrintToString(files);
@@ -104,9 +104,7 @@ TEST(HandleDbReadError, OtherErrorsAndMissingFilesMoveNothing) {
     const std::string db(db_file_name(c.variant));
     if (c.file_present) testsupport::write_file(dir / db, "content");
     std::vector<std::string> details;
-    testing::internal::CaptureStderr();
-    handle_db_read_error(c.variant, c.error, details, dir.path());
-    testing::internal::GetCapturedStderr();
+    (void)handle_db_read_error(c.variant, c.error, details, dir.path());
     EXPECT_EQ(details, c.details) << c.error;
     EXPECT_EQ(files_in(dir.path()), c.file_present ? std::vector<std::string>{db} : std::vector<std::string>{});
   }
@@ -123,9 +121,8 @@ TEST(HandleDbReadError, AFailedRenameIsPrintedAndTheRunGoesOn) {
     std::filesystem::create_directories(blocker / "inside");
   }
   std::vector<std::string> details;
-  testing::internal::CaptureStderr();
-  handle_db_read_error(DbVariant::sequences, "file is not a database", details, dir.path());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = stream_text(
+      handle_db_read_error(DbVariant::sequences, "file is not a database", details, dir.path()), ConsoleStream::err);
   EXPECT_NE(err.find("\n无法备份损坏的数据库: "), std::string::npos) << err;
   EXPECT_EQ(details.size(), 2u);
   EXPECT_EQ(testsupport::read_file(dir / "client_sequences.db"), "damaged");

@@ -75,7 +75,11 @@ struct Terminal {
   bool prepare(const std::vector<std::string>& tables = kTables) {
     out.str("");
     err.str("");
-    return prepare_signal_directories(dir.path(), tables, datacfg, signal_display_names(), {out, err});
+    ConsoleLines console;
+    const bool prepared = prepare_signal_directories(dir.path(), tables, datacfg, signal_display_names(), console);
+    out << stream_text(console, ConsoleStream::out);
+    err << stream_text(console, ConsoleStream::err);
+    return prepared;
   }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
@@ -259,7 +263,9 @@ TEST(SignalDirs, IndexAndNameOfTablesOutsideTheNameTable) {
 TEST(SignalDirs, ANameWithoutGbkFormCreatesNothing) {
   Terminal t;
   const std::map<std::string, std::string> names = {{"7402", "\xF0\x9F\x98\x80"}};
-  EXPECT_FALSE(prepare_signal_directories(t.dir.path(), {"signals_user_7402"}, t.datacfg, names, {t.out, t.err}));
+  ConsoleLines console;
+  EXPECT_FALSE(prepare_signal_directories(t.dir.path(), {"signals_user_7402"}, t.datacfg, names, console));
+  t.err << stream_text(console, ConsoleStream::err);
   EXPECT_TRUE(t.err.str().starts_with("Failed to write to datacfg.dat: no GBK form")) << t.err.str();
   EXPECT_TRUE(t.listing().empty());
 }

@@ -74,19 +74,15 @@ TEST(Logs, WriteFailuresArePrintedNotRaised) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "sync_log.ini" / "x");
   std::filesystem::create_directories(dir / "sync_error_log.txt");
-  testing::internal::CaptureStderr();
-  write_sync_log("成功", {"A"}, dir.path());
-  write_error_log("e", std::nullopt, dir.path());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = stream_text(write_sync_log("成功", {"A"}, dir.path()), ConsoleStream::err) +
+                          stream_text(write_error_log("e", std::nullopt, dir.path()), ConsoleStream::err);
   EXPECT_NE(err.find("Error opening log file: "), std::string::npos) << err;
   EXPECT_NE(err.find("Error opening error log file: "), std::string::npos) << err;
 
   // A file that opens but takes no bytes.
   testsupport::TempDir full;
   std::filesystem::create_symlink("/dev/full", full / "sync_error_log.txt");
-  testing::internal::CaptureStderr();
-  write_error_log("e", std::nullopt, full.path());
-  const std::string write_err = testing::internal::GetCapturedStderr();
+  const std::string write_err = stream_text(write_error_log("e", std::nullopt, full.path()), ConsoleStream::err);
   EXPECT_NE(write_err.find("Error writing to error log file: "), std::string::npos) << write_err;
 }
 

@@ -1,4 +1,4 @@
-#include "amount.h"
+#include "overlay/amount.h"
 
 #include <charconv>
 #include <cmath>

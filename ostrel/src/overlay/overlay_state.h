@@ -7,7 +7,7 @@
 
 #include "overlay/seat_tags.h"
 #include "platform/desktop.h"
-#include "record_queries.h"
+#include "records/record_queries.h"
 
 namespace ostrel {
 

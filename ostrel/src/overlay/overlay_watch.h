@@ -6,7 +6,7 @@
 #include <string>
 
 #include "overlay/overlay_state.h"
-#include "overlay_switches.h"
+#include "common/overlay_switches.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/result.h"

@@ -1,4 +1,4 @@
-#include "seat_tags.h"
+#include "overlay/seat_tags.h"
 
 #include <algorithm>
 

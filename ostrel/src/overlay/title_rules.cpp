@@ -1,4 +1,4 @@
-#include "title_rules.h"
+#include "overlay/title_rules.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app_event_sink.h"
+#include "scheduler/app_event_sink.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 // The production event sink: the web-view layer's thread-safe emit, addressed to "settings".
 #pragma once
 #include "platform/gui/webview_app.h"
-#include "update_env.h"
+#include "scheduler/update_env.h"
 
 namespace ostrel {
 

@@ -1,21 +1,21 @@
-#include "program_jobs.h"
+#include "scheduler/program_jobs.h"
 
 #include <memory>
 #include <mutex>
 
-#include "app_event_sink.h"
-#include "config_ini.h"
-#include "paths.h"
+#include "scheduler/app_event_sink.h"
+#include "settings/config_ini.h"
+#include "common/paths.h"
 #include "platform/clock.h"
 #include "platform/launcher.h"
-#include "record_queries.h"
-#include "scheduler_threads.h"
-#include "update_log.h"
-#include "update_runs.h"
+#include "records/record_queries.h"
+#include "scheduler/scheduler_threads.h"
+#include "scheduler/update_log.h"
+#include "scheduler/update_runs.h"
 
 namespace ostrel {
 
-JobContext program_job_context(const platform::gui::AppHandle& app) {
+JobContext program_job_context(const platform::gui::AppHandle& app, HostServices& host) {
   // Never two child programs at once, whichever jobs run them.
   static std::mutex child_lock;
   auto sink = std::make_shared<AppEventSink>(app);
@@ -31,22 +31,23 @@ JobContext program_job_context(const platform::gui::AppHandle& app) {
                 &child_lock};
   ctx.config_update = run_config_update;
   ctx.data_sync = run_data_sync;
-  ctx.busy = &update_busy();
+  ctx.busy = &host.update_busy;
   ctx.start_thread = spawn_detached;
   ctx.keep_alive = std::move(sink);
   return ctx;
 }
 
-std::vector<std::function<void(platform::gui::AppHandle)>> update_thread_starters() {
+std::vector<std::function<void(platform::gui::AppHandle)>> update_thread_starters(HostServices& host) {
   using platform::gui::AppHandle;
+  HostServices* services = &host;
   return {
-      [](AppHandle app) {
-        const JobContext ctx = program_job_context(app);
+      [services](AppHandle app) {
+        const JobContext ctx = program_job_context(app, *services);
         ctx.start_thread([ctx] { startup_update_job(ctx); });
       },
-      [](AppHandle app) { spawn_daily_update_timer(program_job_context(app)); },
-      [](AppHandle app) { spawn_queue_time_scheduler(program_job_context(app)); },
-      [](AppHandle app) { spawn_wake_watch(program_job_context(app)); },
+      [services](AppHandle app) { spawn_daily_update_timer(program_job_context(app, *services)); },
+      [services](AppHandle app) { spawn_queue_time_scheduler(program_job_context(app, *services)); },
+      [services](AppHandle app) { spawn_wake_watch(program_job_context(app, *services)); },
   };
 }
 

@@ -1,4 +1,4 @@
-#include "schedule_passes.h"
+#include "scheduler/schedule_passes.h"
 
 #include <fmt/format.h>
 

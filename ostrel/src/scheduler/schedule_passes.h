@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "queue_time.h"
+#include "scheduler/queue_time.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
-#include "scheduler_threads.h"
+#include "scheduler/scheduler_threads.h"
 
-#include "trading_calendar.h"
-#include "update_log.h"
+#include "scheduler/trading_calendar.h"
+#include "scheduler/update_log.h"
 
 namespace ostrel {
 namespace {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "schedule_passes.h"
-#include "update_jobs.h"
+#include "scheduler/schedule_passes.h"
+#include "scheduler/update_jobs.h"
 
 namespace ostrel {
 

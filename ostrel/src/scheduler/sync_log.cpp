@@ -1,7 +1,7 @@
-#include "sync_log.h"
+#include "scheduler/sync_log.h"
 
 #include "platform/files.h"
-#include "update_log.h"
+#include "scheduler/update_log.h"
 
 namespace ostrel {
 

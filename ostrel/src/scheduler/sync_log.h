@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/result.h"
-#include "update_env.h"
+#include "scheduler/update_env.h"
 
 namespace ostrel {
 

@@ -1,9 +1,9 @@
-#include "trading_calendar.h"
+#include "scheduler/trading_calendar.h"
 
 #include <array>
 #include <cstdint>
 
-#include "update_log.h"
+#include "scheduler/update_log.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "update_commands.h"
+#include "scheduler/update_commands.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "update_env.h"
-#include "update_jobs.h"
+#include "scheduler/update_env.h"
+#include "scheduler/update_jobs.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "update_jobs.h"
+#include "scheduler/update_jobs.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "platform/threads.h"
-#include "update_log.h"
+#include "scheduler/update_log.h"
 
 namespace ostrel {
 namespace {
@@ -69,11 +69,6 @@ void send(const UpdateEnv& env, std::string_view event, const platform::gui::Jso
 }
 
 }  // namespace
-
-std::atomic<bool>& update_busy() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
 
 bool take_busy_flag(std::atomic<bool>& flag) {
   bool expected = false;

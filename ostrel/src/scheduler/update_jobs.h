@@ -9,13 +9,9 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "update_env.h"
+#include "scheduler/update_env.h"
 
 namespace ostrel {
-
-// The process-wide busy flag: true from the admission of a scheduled or manual job until that
-// job has written its SUCCESS or ERROR line.
-std::atomic<bool>& update_busy();
 
 // Sets the flag from false to true; false when it was already set. Of several callers at once,
 // exactly one succeeds.
@@ -29,7 +25,8 @@ struct JobContext {
   UpdateEnv env;
   UpdateStep config_update;
   UpdateStep data_sync;
-  std::atomic<bool>* busy = &update_busy();
+  // The process's busy flag (HostServices::update_busy in the program); must be set.
+  std::atomic<bool>* busy = nullptr;
   // Starts a detached thread; a thread that cannot be created ends the process.
   std::function<void(std::function<void()>)> start_thread;
   // Keeps alive what env points to, where the context owns it.

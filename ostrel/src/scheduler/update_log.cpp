@@ -1,8 +1,8 @@
-#include "update_log.h"
+#include "scheduler/update_log.h"
 
 #include <fmt/format.h>
 
-#include "paths.h"
+#include "common/paths.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

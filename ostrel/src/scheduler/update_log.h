@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/gui/webview_app.h"
-#include "update_env.h"
+#include "scheduler/update_env.h"
 
 namespace ostrel {
 

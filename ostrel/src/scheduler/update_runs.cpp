@@ -1,4 +1,4 @@
-#include "update_runs.h"
+#include "scheduler/update_runs.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 
 #include "platform/file_stamp.h"
 #include "platform/files.h"
-#include "sync_log.h"
-#include "trading_calendar.h"
-#include "update_log.h"
+#include "scheduler/sync_log.h"
+#include "scheduler/trading_calendar.h"
+#include "scheduler/update_log.h"
 
 namespace ostrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "update_env.h"
+#include "scheduler/update_env.h"
 
 namespace ostrel {
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app_context.h"
 #include "app_main.h"
-#include "overlay_switches.h"
+#include "frame/app_context.h"
+#include "frame/commands.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/system.h"
 #include "test_support.h"
@@ -93,10 +93,13 @@ void exercise_bridge(const AppHandle& app) {
 }
 
 TEST(BridgeInTheWebEngine, CommandsRejectionsEventsAndNavigation) {
-  CommandBodies bodies = program_command_bodies();
-  bodies.get_latest_db_date = []() -> platform::Result<std::string> { return "2026-12-11"; };
-  bodies.check_autostart = []() -> platform::Result<bool> { return platform::fail("无法获取用户目录"); };
-  auto options = application_options(build_app_context(), bodies, {});
+  HostServices host;
+  CommandTable commands = program_commands(host);
+  commands["get_latest_db_date"] =
+      command([](const AppHandle&) -> platform::Result<std::string> { return "2026-12-11"; });
+  commands["check_autostart"] =
+      command([](const AppHandle&) -> platform::Result<bool> { return platform::fail("无法获取用户目录"); });
+  auto options = application_options(host, build_app_context(), commands, {});
   options.setup = [](const AppHandle& app) -> platform::Status {
     // The checks run once the loop is up, from a task of their own.
     app.run_on_main([app] {
@@ -113,9 +116,11 @@ TEST(BridgeInTheWebEngine, CommandsRejectionsEventsAndNavigation) {
 
 // Runs `body` on the main loop of the program's application in the real engine, then exits.
 void run_in_engine(std::function<void(const AppHandle&)> body) {
-  CommandBodies bodies = program_command_bodies();
-  bodies.get_latest_db_date = []() -> platform::Result<std::string> { return "2026-12-11"; };
-  auto options = application_options(build_app_context(), bodies, {});
+  static HostServices host;
+  CommandTable commands = program_commands(host);
+  commands["get_latest_db_date"] =
+      command([](const AppHandle&) -> platform::Result<std::string> { return "2026-12-11"; });
+  auto options = application_options(host, build_app_context(), commands, {});
   options.setup = [body](const AppHandle& app) -> platform::Status {
     app.run_on_main([app, body] {
       for (const char* label : {"main", "settings"})
@@ -301,15 +306,15 @@ GtkWidget* menu_item(const std::string& text) {
 
 TEST(TrayInGtk, MenuChoicesReachTheHandlersAndMarksFollowTheSwitches) {
   std::vector<std::pair<bool, bool>> writes;
+  HostServices host;
   TrayServices services;
   services.read_overlay_flags = [] { return std::optional<OverlayFlags>(OverlayFlags{true, false}); };
   services.set_overlay_flags = [&](const AppHandle&, bool a, bool m) -> platform::Result<void> {
     writes.emplace_back(a, m);
-    overlay_flags().store({a, m});
-    overlay_check_items().mark({a, m});
+    host.apply_overlay_flags({a, m});
     return {};
   };
-  auto options = application_options(build_app_context(), program_command_bodies(), services);
+  auto options = application_options(host, build_app_context(), program_commands(host), services);
   auto backend = platform::gui::make_gtk_backend();
   options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
     auto set_up = inner(app);
@@ -326,7 +331,7 @@ TEST(TrayInGtk, MenuChoicesReachTheHandlersAndMarksFollowTheSwitches) {
       EXPECT_EQ(writes, (std::vector<std::pair<bool, bool>>{{true, true}}));
       EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
       // Marks set from code do not come back as menu choices.
-      overlay_check_items().mark({false, false});
+      host.check_items.mark({false, false});
       EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
       EXPECT_EQ(writes.size(), 1u);
 

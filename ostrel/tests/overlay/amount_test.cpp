@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "amount.h"
+#include "overlay/amount.h"
 
 namespace ostrel {
 namespace {

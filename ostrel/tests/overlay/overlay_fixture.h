@@ -3,7 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "database_test_helpers.h"
+#include "records/database_test_helpers.h"
 #include "fake_desktop.h"
 #include "overlay/overlay_watch.h"
 #include "overlay/overlay_window.h"

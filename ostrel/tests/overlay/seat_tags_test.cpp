@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "seat_tags.h"
+#include "overlay/seat_tags.h"
 #include "test_support.h"
 
 namespace ostrel {

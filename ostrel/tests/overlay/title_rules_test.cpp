@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/unicode_regex.h"
-#include "title_rules.h"
+#include "overlay/title_rules.h"
 
 namespace ostrel {
 namespace {

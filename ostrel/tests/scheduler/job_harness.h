@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "update_fakes.h"
-#include "update_jobs.h"
+#include "scheduler/update_jobs.h"
 
 namespace ostrel::testing {
 

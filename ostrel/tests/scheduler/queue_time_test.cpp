@@ -1,4 +1,4 @@
-#include "queue_time.h"
+#include "scheduler/queue_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "schedule_passes.h"
+#include "scheduler/schedule_passes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "trading_calendar.h"
+#include "scheduler/trading_calendar.h"
 #include "virtual_clock.h"
 
 namespace ostrel {

@@ -1,4 +1,4 @@
-#include "scheduler_threads.h"
+#include "scheduler/scheduler_threads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

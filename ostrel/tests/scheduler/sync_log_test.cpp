@@ -1,4 +1,4 @@
-#include "sync_log.h"
+#include "scheduler/sync_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "trading_calendar.h"
+#include "scheduler/trading_calendar.h"
 
 #include <gtest/gtest.h>
 

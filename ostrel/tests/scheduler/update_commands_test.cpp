@@ -1,10 +1,10 @@
-#include "update_commands.h"
+#include "scheduler/update_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "job_harness.h"
-#include "update_runs.h"
+#include "scheduler/update_runs.h"
 
 namespace ostrel {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/launcher.h"
 #include "test_support.h"
-#include "update_env.h"
+#include "scheduler/update_env.h"
 #include "virtual_clock.h"
 
 namespace ostrel::testing {

@@ -8,17 +8,18 @@
 #include <latch>
 #include <thread>
 
-#include "app_context.h"
-#include "app_event_sink.h"
+#include "frame/app_context.h"
+#include "frame/commands.h"
+#include "scheduler/app_event_sink.h"
 #include "app_main.h"
-#include "config_ini.h"
+#include "settings/config_ini.h"
 #include "installation.h"
 #include "platform/gui/gtk_backend.h"
-#include "record_queries.h"
-#include "trading_calendar.h"
-#include "update_jobs.h"
-#include "update_log.h"
-#include "update_runs.h"
+#include "records/record_queries.h"
+#include "scheduler/trading_calendar.h"
+#include "scheduler/update_jobs.h"
+#include "scheduler/update_log.h"
+#include "scheduler/update_runs.h"
 
 namespace ostrel {
 namespace {
@@ -142,6 +143,7 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
   LiveInstallation inst;
   std::mutex child_lock;
   std::latch listening(1);
+  static HostServices host;
   TrayServices services;
   services.read_overlay_flags = [] { return std::optional<OverlayFlags>(); };
   services.set_overlay_flags = [](const AppHandle&, bool, bool) -> platform::Result<void> { return {}; };
@@ -160,13 +162,14 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
                   &child_lock};
     ctx.config_update = run_config_update;
     ctx.data_sync = run_data_sync;
+    ctx.busy = &host.update_busy;
     ctx.keep_alive = sink;
     spawn_detached([ctx, &listening] {
       listening.wait();
       startup_update_job(ctx);
     });
   }};
-  auto options = application_options(build_app_context(), program_command_bodies(), services);
+  auto options = application_options(host, build_app_context(), program_commands(host), services);
   options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
     auto set_up = inner(app);
     if (!set_up) return set_up;

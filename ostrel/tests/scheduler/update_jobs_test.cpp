@@ -1,4 +1,4 @@
-#include "update_jobs.h"
+#include "scheduler/update_jobs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "update_log.h"
+#include "scheduler/update_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "../fake_app.h"
-#include "app_event_sink.h"
-#include "paths.h"
+#include "scheduler/app_event_sink.h"
+#include "common/paths.h"
 #include "update_fakes.h"
 
 namespace ostrel {

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <mutex>
 
-#include "config_ini.h"
+#include "settings/config_ini.h"
 #include "installation.h"
 #include "platform/files.h"
-#include "record_queries.h"
-#include "trading_calendar.h"
+#include "records/record_queries.h"
+#include "scheduler/trading_calendar.h"
 #include "update_fakes.h"
-#include "update_log.h"
-#include "update_runs.h"
+#include "scheduler/update_log.h"
+#include "scheduler/update_runs.h"
 
 namespace ostrel {
 namespace {

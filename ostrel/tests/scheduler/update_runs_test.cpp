@@ -1,4 +1,4 @@
-#include "update_runs.h"
+#include "scheduler/update_runs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // Entry guard of the programs: an unrecoverable fault writes one line to standard error and ends
 // the process with exit code 101.
 #pragma once
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -19,6 +21,16 @@ int run_guarded(Body&& body) noexcept {
     std::cerr << "fatal: unknown exception\n";
   }
   return kFatalExitCode;
+}
+
+// Ends the process with `code` at once, whatever other threads are doing: the standard streams
+// are flushed, but no destructor of a static object and no exit handler runs, so no thread
+// meets an object destroyed under it.
+[[noreturn]] inline void end_process_now(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace platform

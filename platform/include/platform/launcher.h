@@ -1,5 +1,6 @@
 // Child programs: started with an argument vector (never through a shell) and waited for.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,24 +12,31 @@
 namespace platform {
 
 struct LaunchSpec {
-  std::filesystem::path program;  // run as given: a relative path counts from the caller's directory
-  std::vector<std::string> args;  // after the program's own name
+  std::filesystem::path program;                     // run as given: a relative path counts from the caller's directory
+  std::vector<std::string> args;                     // after the program's own name
   std::optional<std::filesystem::path> working_dir;  // none: the caller's
   // Replacements of the caller's environment; a none value removes the variable.
   std::map<std::string, std::optional<std::string>> env;
+  // Bytes written to the child's standard input, which then ends; none: /dev/null.
+  std::optional<std::string> input;
+  // Longer than this, the child is killed (SIGKILL) and what it wrote so far is the result;
+  // none: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct LaunchResult {
   // The child's exit code; 128 + N when it was ended by signal N.
   int exit_code = 0;
-  std::string out;  // everything it wrote to standard output
-  std::string err;  // and to standard error
+  bool signaled = false;   // ended by a signal (exit_code is then 128 + N)
+  bool timed_out = false;  // killed after the spec's time-out
+  std::string out;         // everything it wrote to standard output
+  std::string err;         // and to standard error
 };
 
-// Starts the program with standard input from /dev/null and both output streams on pipes that
-// are read to their end while it runs (a child never blocks on a full pipe), then waits for it
-// without a time-out. Fails with the operating system's text (see os_error_text) when the
-// program cannot be started: missing, not executable, a working directory that does not exist.
+// Starts the program with standard input from /dev/null (or the spec's input) and both output
+// streams on pipes that are read to their end while it runs (a child never blocks on a full
+// pipe), then waits for it, without a time-out unless the spec sets one. Fails with the operating system's text (see
+// os_error_text) when the program cannot be started: missing, not executable, a working directory that does not exist.
 class Launcher {
  public:
   virtual ~Launcher() = default;

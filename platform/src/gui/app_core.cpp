@@ -167,13 +167,14 @@ void AppCore::serve_framework_command(CommandCall& call) {
   if (group == "shell") {  // only "open" is granted
     const std::string url = text_arg("path", "");
     if (!is_web_address(url)) return call.reply(false, "only http and https addresses can be opened");
-    return answer(backend_.open_url(url));
+    return answer(backend_.load()->open_url(url));
   }
   if (group == "window") {
+    Backend& backend = *backend_.load();
     const std::string label = text_arg("label", call.window);
-    if (name == "show") return answer(backend_.show(label));
-    if (name == "hide") return answer(backend_.hide(label));
-    if (name == "internal_toggle_maximize") return answer(backend_.toggle_maximize(label));
+    if (name == "show") return answer(backend.show(label));
+    if (name == "hide") return answer(backend.hide(label));
+    if (name == "internal_toggle_maximize") return answer(backend.toggle_maximize(label));
     if (name == "set_position" || name == "set_size") {
       const Json value = args.value("value", Json::object());
       const char* a = name == "set_position" ? "x" : "width";
@@ -181,10 +182,10 @@ void AppCore::serve_framework_command(CommandCall& call) {
       const auto x = value.contains(a) ? to_int(value[a]) : std::nullopt;
       const auto y = value.contains(b) ? to_int(value[b]) : std::nullopt;
       if (!x || !y) return call.reply(false, fmt::format("invalid args for command {}", call.command));
-      return answer(name == "set_position" ? backend_.set_position(label, *x, *y) : backend_.set_size(label, *x, *y));
+      return answer(name == "set_position" ? backend.set_position(label, *x, *y) : backend.set_size(label, *x, *y));
     }
-    if (name == "get_all_windows") return call.reply(true, backend_.window_labels());
-    auto fact = backend_.query(label, name);
+    if (name == "get_all_windows") return call.reply(true, backend.window_labels());
+    auto fact = backend.query(label, name);
     if (fact)
       call.reply(true, *fact);
     else
@@ -202,10 +203,31 @@ void AppCore::emit(const std::string& target, const std::string& event, const Js
   e["payload"] = payload;
   const std::string text = e.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto self = shared_from_this();
-  backend_.post([self, text] {
-    for (const std::string& label : self->backend_.window_labels()) self->backend_.deliver_event(label, text);
+  post([self, text] {
+    Backend* backend = self->backend();
+    if (!backend) return;
+    for (const std::string& label : backend->window_labels()) backend->deliver_event(label, text);
   });
 }
+
+bool AppCore::post(std::function<void()> fn) {
+  std::lock_guard lock(post_mutex_);
+  Backend* backend = backend_.load(std::memory_order_acquire);
+  if (!backend) return false;
+  backend->post(std::move(fn));
+  return true;
+}
+
+void AppCore::end() {
+  std::lock_guard lock(post_mutex_);
+  backend_.store(nullptr, std::memory_order_release);
+}
+
+namespace {
+
+std::unexpected<std::string> ended() { return fail("the application has ended"); }
+
+}  // namespace
 
 void AppHandle::emit_to(std::string target, std::string event, Json payload) const {
   if (core_) core_->emit(target, event, payload);
@@ -214,32 +236,52 @@ void AppHandle::emit_to(std::string target, std::string event, Json payload) con
 void AppHandle::exit(int code) const {
   if (!core_) return;
   auto core = core_;
-  core->backend().post([core, code] { core->backend().quit(code); });
+  core->post([core, code] {
+    if (Backend* backend = core->backend()) backend->quit(code);
+  });
 }
 
-Status AppHandle::show_window(std::string_view label) const { return core_->backend().show(std::string(label)); }
-Status AppHandle::hide_window(std::string_view label) const { return core_->backend().hide(std::string(label)); }
-Status AppHandle::focus_window(std::string_view label) const { return core_->backend().focus(std::string(label)); }
+// Runs `op` with the back-end, or fails once the application has ended. For the window
+// operations, which run on the main thread, where the back-end cannot go while they run.
+template <class Op>
+auto on_backend(AppCore* core, Op&& op) -> decltype(op(std::declval<Backend&>())) {
+  Backend* backend = core ? core->backend() : nullptr;
+  if (!backend) return ended();
+  return op(*backend);
+}
 
+Status AppHandle::show_window(std::string_view label) const {
+  return on_backend(core_.get(), [&](Backend& b) { return b.show(std::string(label)); });
+}
+Status AppHandle::hide_window(std::string_view label) const {
+  return on_backend(core_.get(), [&](Backend& b) { return b.hide(std::string(label)); });
+}
+Status AppHandle::focus_window(std::string_view label) const {
+  return on_backend(core_.get(), [&](Backend& b) { return b.focus(std::string(label)); });
+}
 Status AppHandle::unminimize_window(std::string_view label) const {
-  return core_->backend().unminimize(std::string(label));
+  return on_backend(core_.get(), [&](Backend& b) { return b.unminimize(std::string(label)); });
 }
 Status AppHandle::set_always_on_top(std::string_view label, bool on_top) const {
-  return core_->backend().set_always_on_top(std::string(label), on_top);
+  return on_backend(core_.get(), [&](Backend& b) { return b.set_always_on_top(std::string(label), on_top); });
 }
 Result<std::shared_ptr<Tray>> AppHandle::create_tray(TraySpec spec) const {
-  return core_->backend().create_tray(std::move(spec));
+  return on_backend(core_.get(), [&](Backend& b) { return b.create_tray(std::move(spec)); });
 }
 
 Status AppHandle::open_url(std::string_view url) const {
   if (!is_web_address(url)) return fail("only http and https addresses can be opened");
-  return core_->backend().open_url(std::string(url));
+  return on_backend(core_.get(), [&](Backend& b) { return b.open_url(std::string(url)); });
 }
 
-void AppHandle::run_on_main(std::function<void()> fn) const { core_->backend().post(std::move(fn)); }
+void AppHandle::run_on_main(std::function<void()> fn) const {
+  if (core_) core_->post(std::move(fn));
+}
 
 void AppHandle::evaluate(std::string_view label, std::string script, std::function<void(Result<Json>)> done) const {
-  core_->backend().evaluate(std::string(label), script, std::move(done));
+  Backend* backend = core_ ? core_->backend() : nullptr;
+  if (!backend) return done(ended());
+  backend->evaluate(std::string(label), script, std::move(done));
 }
 
 Result<int> run_app(AppOptions options, Backend& backend) {
@@ -259,8 +301,8 @@ Result<int> run_app(AppOptions options, Backend& backend) {
     auto c = weak.lock();
     if (c && c->options().on_window_event) c->options().on_window_event(c->handle(), event);
   };
-  callbacks.open_external = [weak](const std::string& url) {
-    if (auto c = weak.lock(); c && is_web_address(url)) (void)c->backend().open_url(url);
+  callbacks.open_external = [weak, &backend](const std::string& url) {
+    if (auto c = weak.lock(); c && is_web_address(url)) (void)backend.open_url(url);
   };
   callbacks.ready = [weak, &backend] {
     auto c = weak.lock();
@@ -278,8 +320,13 @@ Result<int> run_app(AppOptions options, Backend& backend) {
       }
     }
   };
-  if (auto ready = backend.init(core->options(), std::move(callbacks)); !ready) return fail(ready.error());
-  return backend.run();
+  if (auto ready = backend.init(core->options(), std::move(callbacks)); !ready) {
+    core->end();
+    return fail(ready.error());
+  }
+  const int code = backend.run();
+  core->end();
+  return code;
 }
 
 }  // namespace platform::gui

@@ -2,7 +2,9 @@
 // routing with the grant table, reply encoding, event addressing.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/gui/backend.h"
@@ -12,9 +14,14 @@ namespace platform::gui {
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(AppOptions options, Backend& backend) : options_(std::move(options)), backend_(backend) {}
+  AppCore(AppOptions options, Backend& backend) : options_(std::move(options)), backend_(&backend) {}
 
-  Backend& backend() { return backend_; }
+  // The back-end while the loop runs; null once run_app has returned. Main thread.
+  Backend* backend() { return backend_.load(std::memory_order_acquire); }
+  // Hands `fn` to the back-end's loop; false, dropping it, once the application has ended. Any thread.
+  bool post(std::function<void()> fn);
+  // Called by run_app when the loop has ended: the back-end may go, and later calls do nothing.
+  void end();
   const AppOptions& options() const { return options_; }
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
@@ -26,7 +33,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
  private:
   void serve_framework_command(CommandCall& call);
   AppOptions options_;
-  Backend& backend_;
+  // Handles live on in other threads after the loop: they reach the back-end only through this
+  // pointer, and posts hold the lock so that the back-end cannot go while one is under way.
+  std::atomic<Backend*> backend_;
+  std::mutex post_mutex_;
   std::atomic<std::uint64_t> next_listener_{1};
 };
 

@@ -1,11 +1,18 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/launcher.h"
@@ -42,16 +49,26 @@ std::vector<std::string> child_environment(const LaunchSpec& spec) {
   return env;
 }
 
-// Reads both pipes until each reaches its end.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Writes `input` to `in_fd` (closing it when all is written or the child stops reading) and reads
+// both output pipes until each reaches its end. False when the deadline passed first.
+bool drain(Fd& in, std::string_view input, int out_fd, int err_fd, std::string& out, std::string& err,
+           std::optional<SteadyTime> deadline) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in.fd, POLLOUT, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
+    }
+    if (::poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -63,8 +80,39 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
         --open_count;
       }
     }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = input.empty() ? 0 : ::write(fds[2].fd, input.data(), input.size());
+      if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+      if (input.empty() || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        in.reset();
+        fds[2].fd = -1;
+      }
+    }
   }
+  return true;
 }
+
+// Blocks SIGPIPE in the calling thread while it lives, so that writing to a child that stopped
+// reading fails with EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed.
+class NoSigpipe {
+ public:
+  NoSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+  }
+  ~NoSigpipe() {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  NoSigpipe(const NoSigpipe&) = delete;
+  NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_, saved_;
+};
 
 class SystemLauncher final : public Launcher {
  public:
@@ -76,10 +124,21 @@ class SystemLauncher final : public Launcher {
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    Fd in_read, in_write;
+    if (spec.input) {
+      int in_pipe[2];
+      if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+      in_read.fd = in_pipe[0];
+      in_write.fd = in_pipe[1];
+      ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (spec.input)
+      posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
     if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
@@ -94,16 +153,50 @@ class SystemLauncher final : public Launcher {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The child starts with SIGPIPE at its default even when this process ignores it (an
+    // ignored signal would stay ignored across exec).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     // A relative program path names a file, never a PATH search: posix_spawn, not posix_spawnp.
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     out_write.reset();
     err_write.reset();
+    in_read.reset();
     if (rc != 0) return fail(os_error_text(rc));
 
     LaunchResult result;
-    drain(out_read.fd, err_read.fd, result.out, result.err);
+    std::optional<SteadyTime> deadline;
+    if (spec.timeout) deadline = std::chrono::steady_clock::now() + *spec.timeout;
+    bool finished = false;
+    {
+      NoSigpipe no_sigpipe;
+      finished = drain(in_write, spec.input.value_or(""), out_read.fd, err_read.fd, result.out, result.err, deadline);
+      in_write.reset();
+    }
+    // A child that closed its output may still run: the deadline holds for its end too.
+    auto still_running = [pid] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    while (finished && deadline && still_running()) {
+      if (std::chrono::steady_clock::now() >= *deadline)
+        finished = false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!finished) {
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return fail(os_error_text(errno));
@@ -112,6 +205,7 @@ class SystemLauncher final : public Launcher {
       result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
       result.exit_code = 128 + WTERMSIG(status);
+    result.signaled = WIFSIGNALED(status);
     return result;
   }
 };

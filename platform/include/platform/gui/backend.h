@@ -2,6 +2,7 @@
 // program, a fake in tests. Everything but post() is called on the main thread.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/gui/webview_app.h"
@@ -48,5 +49,9 @@ class Backend {
                         std::function<void(Result<Json>)> done) = 0;
   virtual Status open_url(const std::string& url) = 0;
 };
+
+// The back-end of this platform (GTK/WebKitGTK on Linux), so that program code never names one.
+// Needs a display; its init() fails without one.
+std::unique_ptr<Backend> make_default_backend();
 
 }  // namespace platform::gui

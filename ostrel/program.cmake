@@ -1,0 +1,32 @@
+# The program: start-up wires the subsystems together. Its unit tests are the two binaries of the
+# fragments' lists; the tests that need an X server are binaries of their own.
+add_library(ostrel_app src/app_main.cpp)
+target_link_libraries(ostrel_app PUBLIC ostrel_frame ostrel_overlay ostrel_scheduler)
+
+add_executable(ostrel src/main.cpp)
+target_link_libraries(ostrel PRIVATE ostrel_app)
+
+add_executable(ostrel_tests ${OSTREL_UNIT_TESTS})
+target_include_directories(ostrel_tests PRIVATE tests)
+target_link_libraries(ostrel_tests PRIVATE ostrel_app platform_regex test_support GTest::gtest_main GTest::gmock)
+target_compile_definitions(ostrel_tests PRIVATE PAGES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/pages")
+add_unit_tests(ostrel_tests unit)
+
+# The tests that write databases with the client's store, which links SQLCipher.
+add_executable(ostrel_store_tests ${OSTREL_STORE_TESTS})
+target_include_directories(ostrel_store_tests PRIVATE tests)
+target_link_libraries(ostrel_store_tests PRIVATE ostrel_overlay ostrel_records quillet_store quillet_sqlcipher
+                                                 test_support GTest::gtest_main GTest::gmock)
+add_unit_tests(ostrel_store_tests unit)
+
+# Run under xvfb-run, labelled gui.
+add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp)
+target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support PkgConfig::WEBKIT GTest::gtest_main
+                                               GTest::gmock)
+target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:ostrel>"
+                                                    SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
+                                                    ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(ostrel_gui_tests ostrel screenshot)
+add_test(NAME ostrel_gui_tests
+         COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_gui_tests>)
+set_tests_properties(ostrel_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
