@@ -70,12 +70,14 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     return 1;
   }
-  cairo_surface_t* source =
-      cairo_xlib_surface_create(display, target, attributes.visual, attributes.width, attributes.height);
+  cairo_surface_t* source = nullptr;
   cairo_surface_t* image = nullptr;
   int tries = static_cast<int>(wait_seconds * 10);
   for (;;) {
     if (image) cairo_surface_destroy(image);
+    // A fresh source each time: cairo keeps what it read of a window it has read before.
+    if (source) cairo_surface_destroy(source);
+    source = cairo_xlib_surface_create(display, target, attributes.visual, attributes.width, attributes.height);
     image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
     cairo_t* cr = cairo_create(image);
     cairo_set_source_surface(cr, source, 0, 0);

@@ -1,0 +1,18 @@
+# The whole system under an X server: the tray host's real set-up with the real updater and client
+# against the loopback data server, its settings page driven in the real web engine, pictures of
+# the settings window kept as artifacts.
+add_executable(ostrel_system_e2e_tests
+  ${CMAKE_CURRENT_LIST_DIR}/tests/e2e/whole_system_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp)
+target_include_directories(ostrel_system_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
+target_link_libraries(ostrel_system_e2e_tests PRIVATE ostrel_frame ostrel_scheduler ostrel_database brenlow_core
+                                                      test_support fmt::fmt PkgConfig::WEBKIT GTest::gtest_main GTest::gmock)
+target_compile_definitions(ostrel_system_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET_FILE:brenlow>"
+                                                           QUILLET_EXE="$<TARGET_FILE:quillet>"
+                                                           DATASERVER_EXE="$<TARGET_FILE:dataserver>"
+                                                           SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
+                                                           ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(ostrel_system_e2e_tests brenlow quillet dataserver screenshot)
+add_test(NAME ostrel_system_e2e_tests
+         COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_system_e2e_tests>)
+set_tests_properties(ostrel_system_e2e_tests PROPERTIES LABELS "e2e;gui" TIMEOUT 600)

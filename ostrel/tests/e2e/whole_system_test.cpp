@@ -1,0 +1,344 @@
+// The whole system under an X server: the tray host with its real set-up (overlay thread, start-up
+// job, schedulers, tray), the real updater and client installed under their names, the loopback
+// data server, and the settings page in the real web engine.
+//
+// The tray host finds its data directory beside its executable, so the test copies its own binary
+// into a temporary installation as "ostrel" and runs it there in host mode: that copy assembles
+// the application exactly as the program's start-up does and, as the test harness's only extra,
+// drives the settings page from its main loop (clicks on the page's elements, reading them back).
+// The parent checks what reached the disk and the pictures.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app_context.h"
+#include "app_main.h"
+#include "config_ini.h"
+#include "installation.h"
+#include "instance_guard.h"
+#include "platform/desktop.h"
+#include "platform/gui/gtk_backend.h"
+#include "paths.h"
+#include "platform/clock.h"
+#include "record_queries.h"
+#include "trading_calendar.h"
+
+#include <gdk/gdkx.h>  // last: Xlib defines Status as a macro
+#undef Status
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+namespace fs = std::filesystem;
+
+// Set in the copy that plays the tray host: the target trading date the server holds.
+constexpr const char* kHostTarget = "OSTREL_SYSTEM_TEST_TARGET";
+constexpr const char* kSettingsTitle = "Ostrelview v1.20";
+
+const std::vector<std::string> kShots = {"whole-system-startup.png", "whole-system-sync-log.png",
+                                         "whole-system-manual.png"};
+
+// Lines of a log without their leading time.
+std::vector<std::string> untimed_lines(const fs::path& log) {
+  std::vector<std::string> lines;
+  if (!fs::exists(log)) return lines;
+  const std::string text = testsupport::read_file(log);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    const auto cut = line.find("] ");
+    lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+  }
+  return lines;
+}
+
+bool has_line(const fs::path& log, const std::string& line) {
+  const auto lines = untimed_lines(log);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// ---- the tray host's side (runs in the copy, on its main thread) ----
+
+// Runs the main loop until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+platform::Result<Json> evaluate(const AppHandle& app, const std::string& script) {
+  std::optional<platform::Result<Json>> out;
+  app.evaluate("settings", script, [&](platform::Result<Json> r) { out = std::move(r); });
+  pump_until([&] { return out.has_value(); }, 20s);
+  return out ? *out : platform::fail("no answer from the page");
+}
+
+bool wait_page(const AppHandle& app, const std::string& script, std::chrono::seconds limit) {
+  return pump_until(
+      [&] {
+        auto r = evaluate(app, script);
+        return r && *r == Json(true);
+      },
+      limit);
+}
+
+std::string page_text(const AppHandle& app, const std::string& script) {
+  auto r = evaluate(app, script);
+  return r && r->is_string() ? r->get<std::string>() : "(" + (r ? r->dump() : r.error()) + ")";
+}
+
+// The tray menu's item of that text, as GTK built it.
+GtkWidget* find_menu_item(GtkWidget* widget, const std::string& text) {
+  if (GTK_IS_MENU_ITEM(widget)) {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (label && text == label) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_menu_item(GTK_WIDGET(c->data), text);
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* menu_item(const std::string& text) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = toplevels; t && !found; t = t->next) found = find_menu_item(GTK_WIDGET(t->data), text);
+  g_list_free(toplevels);
+  return found;
+}
+
+GtkWindow* settings_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* t = toplevels; t && !found; t = t->next) {
+    auto* w = GTK_WINDOW(t->data);
+    const char* title = gtk_window_get_title(w);
+    if (title && std::string(title) == kSettingsTitle && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// A picture of the settings window once the page has painted, taken without stopping the loop.
+void take_picture(const std::string& name) {
+  GtkWindow* window = settings_window();
+  ASSERT_TRUE(window);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(1100, 750));
+  const auto id = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+  fs::create_directories(ARTIFACT_DIR);
+  testsupport::BackgroundProcess shot({SCREENSHOT_EXE, std::string(ARTIFACT_DIR) + "/" + name, "--window",
+                                       std::to_string(id), "--wait-rendered", "60"},
+                                      {.timeout_seconds = 0});
+  std::optional<int> code;
+  ASSERT_TRUE(pump_until([&] { return (code = shot.poll_exit()).has_value(); }, 90s)) << name;
+  EXPECT_EQ(*code, 0) << name;
+}
+
+// Scrolls the page and lets two frames be drawn, so that a picture shows the new place.
+bool scroll(const AppHandle& app, const std::string& script) {
+  if (!wait_page(app, script, 5s)) return false;
+  return wait_page(app,
+                   "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                   "return true;",
+                   5s);
+}
+
+void drive_settings_page(const AppHandle& app, const std::string& target) {
+  const fs::path log = exe_dir_path() / "update_events.log";
+  ASSERT_TRUE(wait_page(app,
+                        "return document.readyState === 'complete' && location.pathname === '/settings.html'"
+                        " && !!document.querySelector('#update-status-container .event-log');",
+                        60s));
+
+  // The start-up job brings the installation up to date; the page hears it and reloads.
+  ASSERT_TRUE(pump_until([&] { return has_line(log, "[startup] [END] 执行完成"); }, 240s));
+  const std::string date_line = "本地数据库最新日期: " + target + "\\n";
+  EXPECT_TRUE(wait_page(app,
+                        "return document.getElementById('log-display').value.startsWith('" + date_line +
+                            "') && document.getElementById('log-display').value.includes('数据同步成功至 " +
+                            target + "');",
+                        30s))
+      << page_text(app, "return document.getElementById('log-display').value;");
+  EXPECT_TRUE(wait_page(app,
+                        "return document.querySelector('.event-log').textContent.includes("
+                        "'[startup] [success] 配置更新成功。; 数据同步成功至 " +
+                            target + "');",
+                        30s))
+      << page_text(app, "return document.querySelector('.event-log').textContent;");
+  EXPECT_TRUE(wait_page(app,
+                        "const b = document.getElementById('manual-update');"
+                        "return !b.disabled && b.textContent === '手动更新数据';",
+                        10s));
+  take_picture(kShots[0]);
+  ASSERT_TRUE(scroll(app, "document.getElementById('log-display').scrollIntoView(); return window.scrollY > 0;"));
+  take_picture(kShots[1]);
+  ASSERT_TRUE(scroll(app, "window.scrollTo(0, 0); return window.scrollY === 0;"));
+
+  // A manual update through the page's button runs both children again.
+  auto clicked = evaluate(app, R"(
+    const b = document.getElementById('manual-update');
+    b.click();
+    return { disabled: b.disabled, text: b.textContent };)");
+  ASSERT_TRUE(clicked) << clicked.error();
+  EXPECT_EQ(clicked->value("disabled", false), true);
+  EXPECT_THAT(clicked->value("text", ""), ::testing::AnyOf("更新中...", "后台更新中..."));
+  ASSERT_TRUE(pump_until([&] { return has_line(log, "[manual] [END] 执行完成"); }, 240s));
+  EXPECT_TRUE(wait_page(app, R"(
+    const panel = document.getElementById('update-status-container');
+    const b = document.getElementById('manual-update');
+    return panel.querySelector('.event-log').textContent.includes('[manual] [start] 用户手动启动更新')
+        && panel.querySelector('.event-log').textContent.includes('[manual] [success] ')
+        && panel.querySelector('.task-name').textContent === 'manual'
+        && panel.querySelector('.task-progress').textContent === 'success'
+        && panel.querySelector('.status-text').textContent === '成功'
+        && !b.disabled && b.textContent === '手动更新数据';)",
+                        30s))
+      << page_text(app, "return document.getElementById('update-status-container').textContent;");
+
+  // A switch changed in the page reaches config.ini and the tray's mark. The manual run's updater
+  // rewrote config.ini without the switches, so both read as their default again.
+  GtkWidget* analysis_mark = menu_item("分析图显示悬浮窗");
+  GtkWidget* minutes_mark = menu_item("分时图显示悬浮窗");
+  ASSERT_TRUE(analysis_mark && minutes_mark);
+  auto marked = [](GtkWidget* item) { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) == TRUE; };
+  const bool analysis = marked(analysis_mark), minutes = marked(minutes_mark);
+  ASSERT_TRUE(wait_page(app,
+                        fmt::format("return document.getElementById('flag-analysis').checked === {} && "
+                                    "document.getElementById('flag-minutes').checked === {};",
+                                    analysis, minutes),
+                        10s));
+  auto changed = evaluate(app, "document.getElementById('flag-analysis').click(); return true;");
+  ASSERT_TRUE(changed) << changed.error();
+  const fs::path config = data_dir() / "config.ini";
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const auto flags = read_overlay_flags(config);
+        return flags && flags->analysis == !analysis && flags->minutes == minutes;
+      },
+      20s))
+      << testsupport::read_file(config);
+  EXPECT_TRUE(pump_until([&] { return marked(analysis_mark) == !analysis; }, 10s));
+  EXPECT_EQ(marked(minutes_mark), minutes);
+  EXPECT_TRUE(wait_page(app,
+                        "return [...document.querySelectorAll('.toast')].some(t => t.textContent === "
+                        "'悬浮窗设置已保存');",
+                        10s));
+  take_picture(kShots[2]);
+}
+
+TEST(WholeSystemHost, DrivesTheSettingsPage) {
+  const char* target = std::getenv(kHostTarget);
+  if (!target) GTEST_SKIP() << "runs only as the installed tray host of WholeSystem";
+  platform::desktop::prepare_desktop_threads();
+  kill_previous_instance();
+  CommandBodies bodies = program_command_bodies();
+  TrayServices services = program_tray_services(bodies);
+  auto options = application_options(build_app_context(), bodies, std::move(services));
+  options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
+    auto set_up = inner(app);
+    if (!set_up) return set_up;
+    app.run_on_main([app, t = std::string(target)] {
+      drive_settings_page(app, t);
+      app.exit(0);
+    });
+    return {};
+  };
+  auto backend = platform::gui::make_gtk_backend();
+  auto code = platform::gui::run_app(std::move(options), *backend);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+// ---- the test's side ----
+
+std::pair<int, int> png_size(const fs::path& file) {
+  const std::string bytes = testsupport::read_file(file);
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be32 = [&](std::size_t at) {
+    return (int(static_cast<unsigned char>(bytes[at])) << 24) | (int(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+           (int(static_cast<unsigned char>(bytes[at + 2])) << 8) | int(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+int count_lines(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(line, at)) != std::string::npos; at += line.size()) ++n;
+  return n;
+}
+
+TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
+  if (std::getenv(kHostTarget)) GTEST_SKIP() << "the host's own run";
+  const auto fonts = testsupport::run_command({"fc-list", ":lang=zh", "family"});
+  ASSERT_FALSE(fonts.out.empty()) << "no CJK font: the pictures would show boxes";
+
+  e2e::Installation inst;
+  inst.install_client(QUILLET_EXE);
+  inst.set_terminal();
+  const std::string target = target_data_date(platform::system_clock().now_local());
+  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  const fs::path exe = inst.root() / "ostrel";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
+  for (const auto& name : kShots) fs::remove(fs::path(ARTIFACT_DIR) / name);
+
+  std::map<std::string, std::optional<std::string>> env = {{kHostTarget, target},
+                                                           {"APPDATA", inst.app_data().string()},
+                                                           {"SSL_CERT_FILE", std::nullopt}};
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    env[name] = std::nullopt;
+  const auto host = testsupport::run_command({exe.string(), "--gtest_filter=WholeSystemHost.*", "--gtest_color=no"},
+                                             {.working_dir = inst.root(), .env = env, .timeout_seconds = 560});
+  EXPECT_EQ(host.exit_code, 0) << host.out << host.err;
+  EXPECT_THAT(host.out, HasSubstr("[  PASSED  ] 1 test."));
+
+  // Both jobs ran both children, in turn, against the server.
+  const auto lines = untimed_lines(inst.root() / "update_events.log");
+  for (const std::string task : {"startup", "manual"}) {
+    EXPECT_THAT(lines, Contains("[" + task + "] [START] 开始执行"));
+    EXPECT_THAT(lines, Contains("[" + task + "] [SUCCESS] 配置更新成功。; 数据同步成功至 " + target));
+    EXPECT_THAT(lines, Contains("[" + task + "] [END] 执行完成"));
+  }
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.starts_with("[data_verify] [INFO] 数据库最新日期: " + target); }),
+            2);
+  const std::string requests = testsupport::read_file(inst.root() / "server.log");
+  EXPECT_EQ(count_lines(requests, "GET /config"), 2) << requests;
+  EXPECT_EQ(count_lines(requests, "POST /sync_bulk"), 2) << requests;
+  const auto code = read_machine_code(inst.resources() / "config.ini");
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(query_latest_date((inst.resources() / "client_lhb.db").string(), *code).value_or("failed"), target);
+  EXPECT_THAT(inst.read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target +
+                                                      "\n\\[同步日志\\]\n(.|\n)*同步状态 = 成功\n(.|\n)*"));
+  // The switch, written after the manual run rewrote config.ini: the default (both on) with the
+  // analysis chart's switched off.
+  EXPECT_THAT(inst.read("config.ini"), HasSubstr("[OVERLAY]\nanalysis=false\nminutes=true\n"));
+
+  for (const auto& name : kShots) {
+    const fs::path shot = fs::path(ARTIFACT_DIR) / name;
+    ASSERT_TRUE(fs::exists(shot)) << name;
+    EXPECT_EQ(png_size(shot), std::make_pair(1100, 750)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
