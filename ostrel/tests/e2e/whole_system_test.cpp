@@ -18,17 +18,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app_context.h"
+#include "frame/app_context.h"
 #include "app_main.h"
-#include "config_ini.h"
+#include "settings/config_ini.h"
 #include "installation.h"
-#include "instance_guard.h"
+#include "frame/instance_guard.h"
 #include "platform/desktop.h"
-#include "platform/gui/gtk_backend.h"
-#include "paths.h"
+#include "common/paths.h"
 #include "platform/clock.h"
-#include "record_queries.h"
-#include "trading_calendar.h"
+#include "records/record_queries.h"
+#include "scheduler/trading_calendar.h"
 
 #include <gdk/gdkx.h>  // last: Xlib defines Status as a macro
 #undef Status
@@ -250,9 +249,8 @@ TEST(WholeSystemHost, DrivesTheSettingsPage) {
   if (!target) GTEST_SKIP() << "runs only as the installed tray host of WholeSystem";
   platform::desktop::prepare_desktop_threads();
   kill_previous_instance();
-  CommandBodies bodies = program_command_bodies();
-  TrayServices services = program_tray_services(bodies);
-  auto options = application_options(build_app_context(), bodies, std::move(services));
+  HostServices& host = host_services();
+  auto options = application_options(host, build_app_context(), program_commands(host), program_tray_services(host));
   options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
     auto set_up = inner(app);
     if (!set_up) return set_up;
@@ -262,7 +260,7 @@ TEST(WholeSystemHost, DrivesTheSettingsPage) {
     });
     return {};
   };
-  auto backend = platform::gui::make_gtk_backend();
+  auto backend = platform::gui::make_default_backend();
   auto code = platform::gui::run_app(std::move(options), *backend);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
