@@ -122,14 +122,18 @@ int main(int argc, char** argv) {
   const auto sample = fs::path("signals_user_7411") / file_name(code_of(securities - 1));
   const bool same = fs::file_size(root / "writer" / sample) == fs::file_size(root / "floor" / sample) &&
                     fs::file_size(root / "writer" / sample) == static_cast<std::uintmax_t>(8 * (days + rounds));
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < writer_s.size(); ++r) ratios.push_back(writer_s[r] / floor_s[r]);
   std::sort(writer_s.begin(), writer_s.end());
   std::sort(floor_s.begin(), floor_s.end());
+  std::sort(ratios.begin(), ratios.end());
   const double writer_median = writer_s[writer_s.size() / 2];
   const double floor_median = floor_s[floor_s.size() / 2];
   fmt::print("median: write_security_file {:.3f} s ({:.1f} us/file), floor {:.3f} s ({:.1f} us/file)\n", writer_median,
              writer_median * 1e6 / (kSequences * securities), floor_median,
              floor_median * 1e6 / (kSequences * securities));
-  fmt::print("ratio to floor: {:.2f}{}\n", writer_median / floor_median, same ? "" : " (TREES DIFFER)");
+  fmt::print("ratio to floor (goal <= 2): min {:.2f}, median {:.2f}, max {:.2f}{}\n", ratios.front(),
+             ratios[ratios.size() / 2], ratios.back(), same ? "" : " (TREES DIFFER)");
   fs::remove_all(root);
   return same ? 0 : 1;
 }

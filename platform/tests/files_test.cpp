@@ -173,3 +173,31 @@ TEST(Files, RemoveAndCreateDirectories) {
 
 }  // namespace
 }  // namespace platform
+
+TEST(AppendableFile, ReadsTheWholeFileThenAppendsWithTheSameOpen) {
+  testsupport::TempDir dir;
+  const auto path = dir / "a.dat";
+  {
+    auto none = platform::AppendableFile::open_existing(path);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto no_dir = platform::AppendableFile::open_existing(dir / "missing" / "a.dat");
+    ASSERT_TRUE(no_dir);
+    EXPECT_FALSE(no_dir->has_value());
+  }
+  std::string big(200'000, 'x');
+  big += "end";
+  testsupport::write_file(path, big);
+  auto opened = platform::AppendableFile::open_existing(path);
+  ASSERT_TRUE(opened && opened->has_value());
+  auto content = (*opened)->read_all();
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, big);
+  ASSERT_TRUE((*opened)->append("+more"));
+  EXPECT_EQ(testsupport::read_file(path), big + "+more");
+
+  std::filesystem::create_directory(dir / "dir.dat");
+  auto directory = platform::AppendableFile::open_existing(dir / "dir.dat");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "Is a directory (os error 21)");
+}

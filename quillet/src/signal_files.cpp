@@ -100,13 +100,18 @@ platform::Status write_security_file(const fs::path& directory, std::string_view
   name += security_code;
   name += ".dat";
   const fs::path path = directory / name;
-  if (auto made = platform::create_directories(directory); !made) return made;
 
+  // One open serves the usual case: read the file, then append the new days to it.
+  auto opened = platform::AppendableFile::open_existing(path);
+  if (!opened) return platform::fail(opened.error());
+  std::optional<platform::AppendableFile>& file = *opened;
   std::string bytes;
-  if (platform::path_exists(path)) {
-    auto read = platform::read_file(path);
+  if (file) {
+    auto read = file->read_all();
     if (!read) return platform::fail(read.error());
     bytes = std::move(*read);
+  } else if (auto made = platform::create_directories(directory); !made) {
+    return made;  // a new file: its directory may be missing too
   }
   const std::size_t whole = bytes.size() - bytes.size() % kRecordSize;
   std::vector<SignalPoint> stored;
@@ -136,6 +141,7 @@ platform::Status write_security_file(const fs::path& directory, std::string_view
     bytes.resize(whole);
     return platform::replace_file(path, bytes + out);
   }
+  if (file) return file->append(out);
   return platform::append_file(path, out);
 }
 

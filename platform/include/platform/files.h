@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -48,5 +49,29 @@ Status create_directories(const fs::path& path);
 // Last-modification time as whole seconds since 1970-01-01 UTC (rounded down), or none when the
 // metadata cannot be read.
 std::optional<std::int64_t> modification_time(const fs::path& path);
+
+// A file opened once to read its content and then append to it: the cheap path of a writer that
+// usually adds a little to the end of many files.
+class AppendableFile {
+ public:
+  AppendableFile(AppendableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AppendableFile& operator=(AppendableFile&& other) noexcept;
+  AppendableFile(const AppendableFile&) = delete;
+  AppendableFile& operator=(const AppendableFile&) = delete;
+  ~AppendableFile();
+
+  // Opens an existing file for reading and appending. None when it does not exist (nor its
+  // directory); other failures carry the system's text (a directory in its place among them).
+  static Result<std::optional<AppendableFile>> open_existing(const fs::path& path);
+
+  // The whole content, read from the start.
+  Result<std::string> read_all();
+  // Appends `bytes` at the end, in one write where the system allows.
+  Status append(std::string_view bytes);
+
+ private:
+  explicit AppendableFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace platform

@@ -185,4 +185,43 @@ std::optional<std::int64_t> modification_time(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
+AppendableFile& AppendableFile::operator=(AppendableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AppendableFile::~AppendableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::optional<AppendableFile>> AppendableFile::open_existing(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) return std::optional<AppendableFile>(AppendableFile(fd));
+  if (errno == ENOENT) return std::optional<AppendableFile>();
+  return fail(os_error_text(errno));
+}
+
+Result<std::string> AppendableFile::read_all() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(os_error_text(errno));
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + have, out.size() - have, static_cast<off_t>(have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;  // shorter than announced: what is there
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  return out;
+}
+
+Status AppendableFile::append(std::string_view bytes) { return write_all(fd_, bytes); }
+
 }  // namespace platform
