@@ -28,14 +28,14 @@ struct LaunchResult {
   // The child's exit code; 128 + N when it was ended by signal N.
   int exit_code = 0;
   bool signaled = false;   // ended by a signal (exit_code is then 128 + N)
-  bool timed_out = false;  // killed after the spec's time-out
+  bool timed_out = false;  // killed after the LaunchSpec's time-out
   std::string out;         // everything it wrote to standard output
   std::string err;         // and to standard error
 };
 
-// Starts the program with standard input from /dev/null (or the spec's input) and both output
+// Starts the program with standard input from /dev/null (or the LaunchSpec's input) and both output
 // streams on pipes that are read to their end while it runs (a child never blocks on a full
-// pipe), then waits for it, without a time-out unless the spec sets one. Fails with the operating system's text (see
+// pipe), then waits for it, without a time-out unless the LaunchSpec sets one. Fails with the operating system's text (see
 // os_error_text) when the program cannot be started: missing, not executable, a working directory that does not exist.
 class Launcher {
  public:

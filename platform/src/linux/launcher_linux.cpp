@@ -36,7 +36,7 @@ struct Fd {
   }
 };
 
-// The caller's environment with the spec's replacements, as "NAME=value" texts.
+// The caller's environment with the LaunchSpec's replacements, as "NAME=value" texts.
 std::vector<std::string> child_environment(const LaunchSpec& spec) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
