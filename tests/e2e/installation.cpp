@@ -63,4 +63,16 @@ testsupport::CommandResult Installation::run_updater(std::map<std::string, std::
   return testsupport::run_command({(resources() / "brenlow-nohead_upx.exe").string()}, launch);
 }
 
+std::vector<std::string> log_lines_without_time(const fs::path& log) {
+  std::vector<std::string> lines;
+  if (!fs::exists(log)) return lines;
+  const std::string text = testsupport::read_file(log);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    const auto cut = line.find("] ");
+    lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+  }
+  return lines;
+}
+
 }  // namespace e2e

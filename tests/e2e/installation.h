@@ -12,6 +12,9 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+// The lines of a log file without their leading time ("[...] "), none when it does not exist.
+std::vector<std::string> log_lines_without_time(const fs::path& log);
+
 class Installation {
  public:
   Installation();

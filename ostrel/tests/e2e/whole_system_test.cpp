@@ -21,6 +21,7 @@
 #include "frame/app_context.h"
 #include "app_main.h"
 #include "settings/config_ini.h"
+#include "gui/gtk_menu.h"
 #include "installation.h"
 #include "frame/instance_guard.h"
 #include "platform/desktop.h"
@@ -48,21 +49,8 @@ constexpr const char* kSettingsTitle = "Ostrelview v1.20";
 const std::vector<std::string> kShots = {"whole-system-startup.png", "whole-system-sync-log.png",
                                          "whole-system-manual.png"};
 
-// Lines of a log without their leading time.
-std::vector<std::string> untimed_lines(const fs::path& log) {
-  std::vector<std::string> lines;
-  if (!fs::exists(log)) return lines;
-  const std::string text = testsupport::read_file(log);
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = text.substr(start, end - start);
-    const auto cut = line.find("] ");
-    lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
-  }
-  return lines;
-}
-
 bool has_line(const fs::path& log, const std::string& line) {
-  const auto lines = untimed_lines(log);
+  const auto lines = e2e::log_lines_without_time(log);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -101,27 +89,7 @@ std::string page_text(const AppHandle& app, const std::string& script) {
   return r && r->is_string() ? r->get<std::string>() : "(" + (r ? r->dump() : r.error()) + ")";
 }
 
-// The tray menu's item of that text, as GTK built it.
-GtkWidget* find_menu_item(GtkWidget* widget, const std::string& text) {
-  if (GTK_IS_MENU_ITEM(widget)) {
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-    if (label && text == label) return widget;
-  }
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = find_menu_item(GTK_WIDGET(c->data), text);
-  g_list_free(children);
-  return found;
-}
-
-GtkWidget* menu_item(const std::string& text) {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* t = toplevels; t && !found; t = t->next) found = find_menu_item(GTK_WIDGET(t->data), text);
-  g_list_free(toplevels);
-  return found;
-}
+using testing::menu_item;
 
 GtkWindow* settings_window() {
   GList* toplevels = gtk_window_list_toplevels();
@@ -310,7 +278,7 @@ TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   EXPECT_THAT(host.out, HasSubstr("[  PASSED  ] 1 test."));
 
   // Both jobs ran both children, in turn, against the server.
-  const auto lines = untimed_lines(inst.root() / "update_events.log");
+  const auto lines = e2e::log_lines_without_time(inst.root() / "update_events.log");
   for (const std::string task : {"startup", "manual"}) {
     EXPECT_THAT(lines, Contains("[" + task + "] [START] 开始执行"));
     EXPECT_THAT(lines, Contains("[" + task + "] [SUCCESS] 配置更新成功。; 数据同步成功至 " + target));

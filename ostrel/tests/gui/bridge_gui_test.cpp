@@ -13,6 +13,7 @@
 #include "frame/commands.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/system.h"
+#include "gtk_menu.h"
 #include "test_support.h"
 
 #include <gdk/gdkx.h>  // last: Xlib defines Status as a macro
@@ -280,29 +281,7 @@ TEST(BridgeInTheWebEngine, TheSystemsOpenerHandsAWebAddressToTheBrowser) {
 namespace ostrel {
 namespace {
 
-// The tray's menu, as GTK builds it, found among the top-level windows (a menu lives in one).
-GtkWidget* find_menu_item(GtkWidget* widget, const std::string& text) {
-  if (GTK_IS_MENU_ITEM(widget)) {
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-    if (label && text == label) return widget;
-  }
-  if (GTK_IS_MENU_SHELL(widget) || GTK_IS_CONTAINER(widget)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkWidget* found = nullptr;
-    for (GList* c = children; c && !found; c = c->next) found = find_menu_item(GTK_WIDGET(c->data), text);
-    g_list_free(children);
-    if (found) return found;
-  }
-  return nullptr;
-}
-
-GtkWidget* menu_item(const std::string& text) {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* t = toplevels; t && !found; t = t->next) found = find_menu_item(GTK_WIDGET(t->data), text);
-  g_list_free(toplevels);
-  return found;
-}
+using testing::menu_item;
 
 TEST(TrayInGtk, MenuChoicesReachTheHandlersAndMarksFollowTheSwitches) {
   std::vector<std::pair<bool, bool>> writes;

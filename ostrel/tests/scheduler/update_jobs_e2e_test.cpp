@@ -42,18 +42,6 @@ struct LiveInstallation : e2e::Installation {
     target = target_data_date(platform::system_clock().now_local());
     start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
   }
-  // Lines of update_events.log without their time.
-  std::vector<std::string> log_lines(const fs::path& log) const {
-    std::vector<std::string> lines;
-    if (!fs::exists(log)) return lines;
-    const std::string text = testsupport::read_file(log);
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = text.substr(start, end - start);
-      const auto cut = line.find("] ");
-      lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
-    }
-    return lines;
-  }
   void expect_brought_up_to_date(const std::vector<std::string>& lines) {
     EXPECT_THAT(lines, Contains("[startup] [START] 开始执行"));
     EXPECT_THAT(lines, Contains(HasSubstr("[config_verify] [INFO] ")));
@@ -85,12 +73,12 @@ TEST(UpdateJobsEndToEnd, TheRealTrayHostsStartupJobBringsTheInstallationUpToDate
 
   testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 0});
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!contains_line(inst.log_lines(log), "[startup] [END] 执行完成") &&
+  while (!contains_line(e2e::log_lines_without_time(log), "[startup] [END] 执行完成") &&
          std::chrono::steady_clock::now() < deadline) {
     ASSERT_FALSE(host.poll_exit()) << "the tray host ended";
     std::this_thread::sleep_for(100ms);
   }
-  const auto lines = inst.log_lines(log);
+  const auto lines = e2e::log_lines_without_time(log);
   inst.expect_brought_up_to_date(lines);
   // The other update threads run beside it.
   EXPECT_THAT(lines, Contains(MatchesRegex("\\[daily\\] \\[INFO\\] daily定时器随机延迟: [0-9]+分钟[0-9]+秒")));
@@ -188,7 +176,7 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
   auto code = platform::gui::run_app(std::move(options), *backend);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
-  inst.expect_brought_up_to_date(inst.log_lines(inst.root() / "update_events.log"));
+  inst.expect_brought_up_to_date(e2e::log_lines_without_time(inst.root() / "update_events.log"));
 }
 
 }  // namespace
