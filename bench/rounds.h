@@ -19,6 +19,13 @@ struct Rounds {
   }
   double subject_median() const { return median_of(subject); }
   double floor_median() const { return median_of(floor); }
+  // For a subject and floor timed over different numbers of calls: the ratios per call.
+  Rounds& per_call(double subject_calls, double floor_calls) {
+    for (double& s : subject) s /= subject_calls;
+    for (double& f : floor) f /= floor_calls;
+    for (std::size_t i = 0; i < ratio.size(); ++i) ratio[i] = subject[i] / floor[i];
+    return *this;
+  }
   // "min a, median b, max c" of the ratios.
   std::string ratios() const {
     std::vector<double> r = ratio;
