@@ -4,7 +4,9 @@
 // of 511 UTF-16 units, the longest the window system hands over; its floor is one
 // std::string_view::find of a word over the same title.
 //
-// Usage: bench_overlay_rules [runs per figure = 7]
+// Subject and floor alternate over the rounds; the ratios are printed as min/median/max.
+//
+// Usage: bench_overlay_rules [rounds per figure = 7]
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "rounds.h"
 
 #include "overlay/seat_tags.h"
 #include "overlay/title_rules.h"
@@ -25,17 +29,13 @@ namespace {
 // Keeps the optimiser from dropping a result.
 volatile std::size_t g_sink = 0;
 
-// Median seconds of one call over `runs` runs of `repeat` calls each.
-template <class F>
-double per_call(std::size_t runs, std::size_t repeat, F&& call) {
-  std::vector<double> times;
-  for (std::size_t r = 0; r < runs; ++r) {
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < repeat; ++i) call();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count() / double(repeat));
-  }
-  std::sort(times.begin(), times.end());
-  return times[runs / 2];
+// `subject` and `floor` called `subject_calls` and `floor_calls` times in each round, alternating.
+template <class S, class F>
+bench::Rounds rounds_of(std::size_t runs, std::size_t subject_calls, S&& subject, std::size_t floor_calls, F&& floor) {
+  return bench::interleaved(
+             runs, [&] { for (std::size_t i = 0; i < subject_calls; ++i) subject(); },
+             [&] { for (std::size_t i = 0; i < floor_calls; ++i) floor(); })
+      .per_call(double(subject_calls), double(floor_calls));
 }
 
 std::string micro(double seconds) { return fmt::format("{:10.3f} us", seconds * 1e6); }
@@ -62,13 +62,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> keys;
     for (const SeatTag& entry : table) keys.push_back(entry.key);
     const std::size_t repeat = 2'000'000 / n;
-    const double floor = per_call(runs, repeat, [&] {
-      std::size_t hits = 0;
-      for (const std::string& key : keys) hits += std::string_view(seat).find(key) != std::string_view::npos;
-      g_sink = g_sink + hits;
-    });
-    const double lookup = per_call(runs, repeat, [&] { g_sink = g_sink + ostrel::find_seat_tag(table, seat).has_value(); });
-    fmt::print("  {:>6} entries: lookup {}  floor {}  ratio {:6.2f}\n", n, micro(lookup), micro(floor), lookup / floor);
+    const auto r = rounds_of(
+        runs, repeat, [&] { g_sink = g_sink + ostrel::find_seat_tag(table, seat).has_value(); }, repeat,
+        [&] {
+          std::size_t hits = 0;
+          for (const std::string& key : keys) hits += std::string_view(seat).find(key) != std::string_view::npos;
+          g_sink = g_sink + hits;
+        });
+    fmt::print("  {:>6} entries: lookup {}  floor {}  ratio {}\n", n, micro(r.subject_median()),
+               micro(r.floor_median()), r.ratios());
   }
 
   struct Title {
@@ -86,9 +88,11 @@ int main(int argc, char** argv) {
   };
   fmt::print("parse_chart_title on 511-unit titles\n");
   for (const Title& title : titles) {
-    const double floor = per_call(runs, title.repeat * 10, [&] { g_sink = g_sink + std::string_view(title.text).find("分析图表"); });
-    const double parse = per_call(runs, title.repeat, [&] { g_sink = g_sink + ostrel::parse_chart_title(title.text).has_value(); });
-    fmt::print("  {:<38} parse {}  floor {}  ratio {:10.1f}\n", title.what, micro(parse), micro(floor), parse / floor);
+    const auto r = rounds_of(
+        runs, title.repeat, [&] { g_sink = g_sink + ostrel::parse_chart_title(title.text).has_value(); },
+        title.repeat * 10, [&] { g_sink = g_sink + std::string_view(title.text).find("分析图表"); });
+    fmt::print("  {:<38} parse {}  floor {}  ratio {}\n", title.what, micro(r.subject_median()),
+               micro(r.floor_median()), r.ratios());
   }
   return 0;
 }

@@ -140,31 +140,50 @@ int main(int argc, char** argv) {
   auto desktop = desk::open_desktop();
   const ostrel::OverlayWatch watch{state, *desktop, *desktop, lookup, switches};
 
-  // Floor: the window list and the focus on a bare connection.
+  // Floor: the window list and the focus on a bare connection. Floor and idle passes alternate
+  // over rounds; the per-round ratios are printed as min/median/max.
   Display* bare = XOpenDisplay(nullptr);
-  const double floor_start = cpu_seconds();
-  for (int i = 0; i < idle_passes; ++i) {
+  auto floor_pass = [&] {
     Window root, parent, *children = nullptr, focus;
     unsigned n = 0;
     int revert;
     XQueryTree(bare, DefaultRootWindow(bare), &root, &parent, &children, &n);
     if (children) XFree(children);
     XGetInputFocus(bare, &focus, &revert);
-  }
-  const double floor_cpu = (cpu_seconds() - floor_start) / idle_passes;
+  };
 
   // Idle passes: nothing matches.
   ostrel::overlay_pass(watch);
-  const double idle_start = cpu_seconds();
-  const auto idle_wall = SteadyClock::now();
-  for (int i = 0; i < idle_passes; ++i) ostrel::overlay_pass(watch);
-  const double pass_cpu = (cpu_seconds() - idle_start) / idle_passes;
-  const double pass_wall = seconds_since(idle_wall) / idle_passes;
+  constexpr int kRounds = 5;
+  const int per_round = std::max(1, idle_passes / kRounds);
+  std::vector<double> floor_cpus, pass_cpus, ratios;
+  double idle_wall_total = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    const double floor_start = cpu_seconds();
+    for (int i = 0; i < per_round; ++i) floor_pass();
+    floor_cpus.push_back((cpu_seconds() - floor_start) / per_round);
+    const double idle_start = cpu_seconds();
+    const auto idle_wall = SteadyClock::now();
+    for (int i = 0; i < per_round; ++i) ostrel::overlay_pass(watch);
+    idle_wall_total += seconds_since(idle_wall);
+    pass_cpus.push_back((cpu_seconds() - idle_start) / per_round);
+    ratios.push_back(pass_cpus.back() / floor_cpus.back());
+  }
+  auto median_of = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double floor_cpu = median_of(floor_cpus);
+  const double pass_cpu = median_of(pass_cpus);
+  const double pass_wall = idle_wall_total / (kRounds * per_round);
   const double core_share = pass_cpu / (0.2 + pass_wall);
-  fmt::print("idle, {} windows, nothing in front matches, {} passes:\n", 50, idle_passes);
+  std::sort(ratios.begin(), ratios.end());
+  fmt::print("idle, {} windows, nothing in front matches, {} passes in {} rounds:\n", 50, kRounds * per_round,
+             kRounds);
   fmt::print(
-      "  CPU per pass          {:8.1f} us   (floor: list and focus on a bare connection {:.1f} us, ratio {:.2f})\n",
-      pass_cpu * 1e6, floor_cpu * 1e6, pass_cpu / floor_cpu);
+      "  CPU per pass          {:8.1f} us   (floor: list and focus on a bare connection {:.1f} us, ratio min {:.2f}, "
+      "median {:.2f}, max {:.2f})\n",
+      pass_cpu * 1e6, floor_cpu * 1e6, ratios.front(), ratios[ratios.size() / 2], ratios.back());
   fmt::print("  wall time per pass    {:8.1f} us\n", pass_wall * 1e6);
   fmt::print("  share of one core     {:8.4f} %    at one pass per {} ms pause (goal < 0.5 %: {})\n", core_share * 100,
              ostrel::kOverlayPause.count(), core_share < 0.005 ? "met" : "MISSED");

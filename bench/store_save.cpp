@@ -3,7 +3,10 @@
 // on the same library and key: the same values bound as ready texts through one bare prepared
 // statement in one transaction, and a bare MAX query on a freshly keyed connection.
 //
-// Usage: bench_store_save [sequence rows = 100000] [list rows = 10000]
+// Each figure is taken in rounds that alternate subject and floor, its ratios printed as
+// min/median/max.
+//
+// Usage: bench_store_save [sequence rows = 100000] [list rows = 10000] [rounds = 3]
 //        (the full size of a first synchronisation: bench_store_save 1000000 100000)
 #include <sqlite3.h>
 
@@ -17,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bare_insert.h"
+#include "rounds.h"
 #include "database.h"
 #include "records.h"
 #include "test_support.h"
@@ -87,18 +91,12 @@ double save(const fs::path& path, std::string_view table, const std::vector<json
   return seconds_since(start);
 }
 
-double median_of_5(auto&& timed) {
-  std::vector<double> times;
-  for (int i = 0; i < 5; ++i) times.push_back(timed());
-  std::sort(times.begin(), times.end());
-  return times[2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t sequence_count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const std::size_t lhb_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
+  const std::size_t rounds = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 3;
   testsupport::TempDir dir;
 
   const auto sequences = sequence_rows(sequence_count);
@@ -106,37 +104,44 @@ int main(int argc, char** argv) {
   const auto sequence_texts = texts_of(sequences, quillet::SEQUENCE_COLUMNS);
   const auto lhb_texts = texts_of(lhb, quillet::LHB_COLUMNS);
 
-  const double ours = save(dir / "client_sequences.db", "signals_user_7402", sequences, kSequenceKey) +
-                      save(dir / "client_lhb.db", "data", lhb, kLhbKey);
-  fs::create_directories(dir / "floor");
-  const double floor =
-      bench::bare_insert(dir / "floor" / "sequences.db", kCode, "signals_user_7402", quillet::SEQUENCE_COLUMNS,
-                         "security_code, day", sequence_texts) +
-      bench::bare_insert(dir / "floor" / "lhb.db", kCode, "data", quillet::LHB_COLUMNS, "id", lhb_texts);
-  fmt::print("save {} sequence rows + {} list rows into new databases: {:.3f} s (floor {:.3f} s), ratio {:.2f}\n",
-             sequence_count, lhb_count, ours, floor, ours / floor);
+  // Each round saves into new databases.
+  std::size_t round = 0;
+  const auto saves = bench::interleaved(
+      rounds,
+      [&] {
+        ++round;
+        const fs::path ours = dir / fmt::format("ours_{}", round);
+        fs::create_directories(ours);
+        (void)save(ours / "client_sequences.db", "signals_user_7402", sequences, kSequenceKey);
+        (void)save(ours / "client_lhb.db", "data", lhb, kLhbKey);
+      },
+      [&] {
+        const fs::path floor = dir / fmt::format("floor_{}", round);
+        fs::create_directories(floor);
+        bench::bare_insert(floor / "sequences.db", kCode, "signals_user_7402", quillet::SEQUENCE_COLUMNS,
+                           "security_code, day", sequence_texts);
+        bench::bare_insert(floor / "lhb.db", kCode, "data", quillet::LHB_COLUMNS, "id", lhb_texts);
+      });
+  fmt::print("save {} sequence rows + {} list rows into new databases: median {:.3f} s (floor {:.3f} s), ratio {}\n",
+             sequence_count, lhb_count, saves.subject_median(), saves.floor_median(), saves.ratios());
 
   // read_max_value against the size of the stored history.
   for (std::size_t history = 1000; history <= sequence_count; history *= 10) {
     const auto path = dir / fmt::format("history_{}.db", history);
     const std::vector<json> rows(sequences.begin(), sequences.begin() + std::ptrdiff_t(history));
     save(path, "signals_user_7402", rows, kSequenceKey);
-    const double read = median_of_5([&] {
-      const auto start = Clock::now();
-      (void)quillet::read_max_value(path, "signals_user_7402", "day", kCode);
-      return seconds_since(start);
-    });
-    const double bare = median_of_5([&] {
-      const auto start = Clock::now();
-      auto db = quillet::open_encrypted_db(path, kCode);
-      sqlite3_stmt* max = nullptr;
-      bench::check(sqlite3_prepare_v2(db->get(), "SELECT MAX(day) FROM signals_user_7402", -1, &max, nullptr),
-                   db->get());
-      bench::check(sqlite3_step(max), db->get());
-      sqlite3_finalize(max);
-      return seconds_since(start);
-    });
-    fmt::print("read_max_value over {:>8} rows: {:8.2f} ms (floor {:8.2f} ms), ratio {:.2f}\n", history, read * 1e3,
-               bare * 1e3, read / bare);
+    const auto reads = bench::interleaved(
+        std::max<std::size_t>(rounds, 5),
+        [&] { (void)quillet::read_max_value(path, "signals_user_7402", "day", kCode); },
+        [&] {
+          auto db = quillet::open_encrypted_db(path, kCode);
+          sqlite3_stmt* max = nullptr;
+          bench::check(sqlite3_prepare_v2(db->get(), "SELECT MAX(day) FROM signals_user_7402", -1, &max, nullptr),
+                       db->get());
+          bench::check(sqlite3_step(max), db->get());
+          sqlite3_finalize(max);
+        });
+    fmt::print("read_max_value over {:>8} rows: median {:8.2f} ms (floor {:8.2f} ms), ratio {}\n", history,
+               reads.subject_median() * 1e3, reads.floor_median() * 1e3, reads.ratios());
   }
 }

@@ -1,7 +1,8 @@
-// The settings page's synchronisation-log command, which runs on the tray host's main thread:
-// sync_log.ini read whole plus the newest list date from the encrypted database, at 10^4, 10^5
-// and 10^6 stored list rows. Its floor, measured in the same run, is the same file read and the
-// same newest-date statement through the linked library on a bare connection.
+// The settings page's synchronisation-log command (answered from a worker thread, so this is how
+// long the page waits, not the window's loop): sync_log.ini read whole plus the newest list date
+// from the encrypted database, at 10^4, 10^5 and 10^6 stored list rows. Its floor, measured in the
+// same run in alternating rounds, is the same file read and the same newest-date statement
+// through the linked library on a bare connection.
 //
 // Usage: bench_sync_log [runs per figure = 7] [largest row count = 1000000]
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bare_insert.h"
+#include "rounds.h"
 #include "database.h"
 #include "records/record_queries.h"
 #include "records.h"
@@ -65,17 +67,6 @@ double append_rows(const fs::path& db, std::size_t from, std::size_t to) {
   return seconds;
 }
 
-double median(std::size_t runs, auto&& timed) {
-  std::vector<double> times;
-  for (std::size_t i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    timed();
-    times.push_back(seconds_since(start));
-  }
-  std::sort(times.begin(), times.end());
-  return times[runs / 2];
-}
-
 // The floor: the file read and the newest date on a bare read-only connection.
 std::string bare_sync_log(const fs::path& log, const fs::path& db) {
   std::string text = testsupport::read_file(log);
@@ -123,9 +114,9 @@ int main(int argc, char** argv) {
     fmt::print("{} list rows ({:.1f} MB), {:.2f} s to write\n", rows, double(fs::file_size(db)) / 1e6, write);
     const auto ours = ostrel::get_sync_log(env);  // warms the page cache and loads the library
     require(ours.has_value() && *ours == bare_sync_log(log, db), "the reply");
-    const double t = median(runs, [&] { (void)ostrel::get_sync_log(env); });
-    const double floor = median(runs, [&] { (void)bare_sync_log(log, db); });
-    fmt::print("get_sync_log at {:>8} rows: {:8.2f} ms (floor {:8.2f} ms), ratio {:.2f}\n", rows, t * 1e3, floor * 1e3,
-               t / floor);
+    const auto rounds =
+        bench::interleaved(runs, [&] { (void)ostrel::get_sync_log(env); }, [&] { (void)bare_sync_log(log, db); });
+    fmt::print("get_sync_log at {:>8} rows: median {:8.2f} ms (floor {:8.2f} ms), ratio {}\n", rows,
+               rounds.subject_median() * 1e3, rounds.floor_median() * 1e3, rounds.ratios());
   }
 }

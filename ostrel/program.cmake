@@ -19,14 +19,20 @@ target_link_libraries(ostrel_store_tests PRIVATE ostrel_overlay ostrel_records q
                                                  test_support GTest::gtest_main GTest::gmock)
 add_unit_tests(ostrel_store_tests unit)
 
+# Writes the large databases of the gui tests in a process of its own (it links SQLCipher).
+add_executable(write_list_db tests/gui/write_list_db.cpp)
+target_link_libraries(write_list_db PRIVATE quillet_store quillet_sqlcipher fmt::fmt nlohmann_json::nlohmann_json)
+
 # Run under xvfb-run, labelled gui.
-add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp)
+add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp
+                                tests/gui/worker_commands_gui_test.cpp)
 target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support PkgConfig::WEBKIT GTest::gtest_main
                                                GTest::gmock)
 target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:ostrel>"
                                                     SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
+                                                    WRITE_LIST_DB_EXE="$<TARGET_FILE:write_list_db>"
                                                     ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
-add_dependencies(ostrel_gui_tests ostrel screenshot)
+add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
 add_test(NAME ostrel_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_gui_tests>)
 set_tests_properties(ostrel_gui_tests PROPERTIES LABELS gui TIMEOUT 300)

@@ -1,7 +1,11 @@
 // A windowing back-end without a display: windows are records, page messages are injected by
 // the test, posted tasks run when the test drains them.
 #pragma once
+#include <chrono>
 #include <deque>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -121,11 +125,18 @@ class FakeGuiBackend final : public platform::gui::Backend {
     return {};
   }
 
-  // Sends a page message from a window and returns the reply text.
-  std::string call(const std::string& window, const std::string& message, bool own_origin = true) {
-    std::string answer = "<no reply>";
-    callbacks.page_message(window, own_origin, message, [&](std::string reply) { answer = std::move(reply); });
-    return answer;
+  // Sends a page message from a window and returns the reply text. A reply posted from another
+  // thread is waited for (running the posted tasks) up to `wait`.
+  std::string call(const std::string& window, const std::string& message, bool own_origin = true,
+                   std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    callbacks.page_message(window, own_origin, message, [answer](std::string reply) { *answer = std::move(reply); });
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!*answer && std::chrono::steady_clock::now() < until) {
+      drain();
+      if (!*answer) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answer->value_or("<no reply>");
   }
 
  private:

@@ -33,7 +33,9 @@ TEST(AppLifetime, AHandleUsedAfterTheLoopHasEndedDoesNothing) {
   std::atomic<bool> stop{false};
   std::atomic<int> emitted{0};
   std::thread emitter;
+  bool running_in_loop = false;
   backend->script = [&](FakeGuiBackend&) {
+    running_in_loop = captured.running();
     // A background thread sending an event every millisecond, as the update jobs do.
     emitter = std::thread([&stop, &emitted, app = captured] {
       while (!stop) {
@@ -49,6 +51,9 @@ TEST(AppLifetime, AHandleUsedAfterTheLoopHasEndedDoesNothing) {
   auto code = platform::gui::run_app(std::move(options), *backend);
   backend.reset();  // the back-end goes with the loop, as in the program
 
+  EXPECT_TRUE(running_in_loop);
+  EXPECT_FALSE(captured.running());
+  EXPECT_FALSE(AppHandle().running());
   const int before = emitted;
   wait_until([&] { return emitted >= before + 20; });
   EXPECT_FALSE(captured.show_window("main"));

@@ -365,6 +365,7 @@ class Events {
     pending_.clear();
     code_ = day_ = Kind::other;
     arg_ = 0;
+    arg_number_ = false;
   }
 
   std::size_t column_of(const std::string& k) {
@@ -399,6 +400,7 @@ class Events {
         day_text_ = text;
       } else if (field_ == Field::arg) {
         arg_ = kind == Kind::number ? to_signal_value(number) : 0.0f;
+        arg_number_ = kind == Kind::number;
       }
     }
     if (!columns_named_) {
@@ -426,14 +428,23 @@ class Events {
     for (std::size_t i = 0; i < cells_.size(); ++i)
       if (!present_[i]) cells_[i] = "NULL";
     batch.add_row(cells_);
-    if (table_ && code_ == Kind::string && day_ == Kind::string && !code_text_.empty() && !day_text_.empty())
-      table_->points.push_back({code_id(), intern(day_ids_, table_->days, day_text_), arg_});
+    if (!table_) return;
+    const bool point = code_ == Kind::string && day_ == Kind::string && !code_text_.empty() && !day_text_.empty();
+    // In the signal layout the row's cells are the point's own texts: a mark is enough.
+    if (signal_layout_) {
+      table_->row_marks.push_back(
+          std::uint8_t((point ? SequenceTable::kRowPoint : 0) | (arg_number_ ? SequenceTable::kNumberArg : 0)));
+      return;
+    }
+    if (!point) return;
+    SignalPoints& read = table_->read_points ? *table_->read_points : table_->read_points.emplace();
+    read.points.push_back({code_id(read), intern(day_ids_, read.days, day_text_), arg_});
   }
 
   // Rows usually come security by security: the last code is looked up first.
-  std::uint32_t code_id() {
-    if (last_code_ < table_->codes.size() && table_->codes[last_code_] == code_text_) return last_code_;
-    return last_code_ = intern(code_ids_, table_->codes, code_text_);
+  std::uint32_t code_id(SignalPoints& read) {
+    if (last_code_ < read.codes.size() && read.codes[last_code_] == code_text_) return last_code_;
+    return last_code_ = intern(code_ids_, read.codes, code_text_);
   }
 
   static std::uint32_t intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& texts,
@@ -484,6 +495,7 @@ class Events {
   Kind code_ = Kind::other, day_ = Kind::other;
   std::string code_text_, day_text_;
   float arg_ = 0;
+  bool arg_number_ = false;
 
   json nested_;
   std::vector<json*> nested_stack_;
@@ -540,6 +552,32 @@ platform::Result<SyncResponse> ReplyReader::finish() {
     return platform::fail(std::string(kDecodeError));
   parser_->failed = true;  // the reply is handed out once
   return std::move(events.response);
+}
+
+SignalPoints signal_points(const SequenceTable& table) {
+  if (table.read_points) return *table.read_points;
+  SignalPoints out;
+  const RowBatch& rows = table.rows;
+  if (table.row_marks.size() != rows.size() || rows.columns().size() != SEQUENCE_COLUMNS.size()) return out;
+  std::unordered_map<std::string_view, std::uint32_t> code_ids, day_ids;
+  auto intern = [](std::unordered_map<std::string_view, std::uint32_t>& ids, std::vector<std::string>& texts,
+                   std::string_view text) {
+    const auto [it, added] = ids.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
+    if (added) texts.emplace_back(text);
+    return it->second;
+  };
+  std::string_view cells[SEQUENCE_COLUMNS.size()];
+  std::size_t offset = 0;
+  for (const std::uint8_t mark : table.row_marks) {
+    offset = rows.read_row(offset, cells);
+    if (!(mark & SequenceTable::kRowPoint)) continue;
+    float value = 0;
+    // A number's stored text reads back as the same double it was made from.
+    if (mark & SequenceTable::kNumberArg)
+      if (const auto number = json_number(cells[2])) value = to_signal_value(number->as_double);
+    out.points.push_back({intern(code_ids, out.codes, cells[0]), intern(day_ids, out.days, cells[1]), value});
+  }
+  return out;
 }
 
 float to_signal_value(double value) {

@@ -2,7 +2,6 @@
 // and decodes the rows straight into compact batches, so the reply text is never held whole.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,22 +21,34 @@ struct ListRows {
   RowBatch rows;
 };
 
-// A row's signal point, its code and day as indices into the table's `codes` and `days`.
+// A row's signal point, its code and day as indices into `codes` and `days`.
 struct RowPoint {
   std::uint32_t code = 0;
   std::uint32_t day = 0;
   float value = 0;
 };
 
-// One sequence table of the reply. `points` holds, in row order, the object rows whose
-// `security_code` and `day` are non-empty JSON strings (in a deque: it grows without copying).
-struct SequenceTable {
-  std::size_t elements = 0;
-  RowBatch rows;
+// The signal points of one table, in row order: the object rows whose `security_code` and `day`
+// are non-empty JSON strings; the value is `arg` as a JSON number, else 0.
+struct SignalPoints {
   std::vector<std::string> codes;
   std::vector<std::string> days;
-  std::deque<RowPoint> points;
+  std::vector<RowPoint> points;
 };
+
+// One sequence table of the reply. A table of the signal layout (SEQUENCE_COLUMNS) keeps one
+// mark per stored row (kRowPoint, kNumberArg) and its points are built from the rows when asked
+// for, one table at a time; any other table keeps the points read with it.
+struct SequenceTable {
+  static constexpr std::uint8_t kRowPoint = 1, kNumberArg = 2;
+  std::size_t elements = 0;
+  RowBatch rows;
+  std::vector<std::uint8_t> row_marks;
+  std::optional<SignalPoints> read_points;
+};
+
+// The table's signal points.
+SignalPoints signal_points(const SequenceTable& table);
 
 // What the run uses of `data`: "lhb" when it is an array, "sequences" when it is an object
 // (holding only its members whose value is a non-empty array, in byte order of their names).

@@ -72,7 +72,7 @@ SyncRequest build_request(const ClientConfig& config, const SyncSettings& settin
 
 // Writes one table's points, one file per security. A failed file does not stop the others;
 // the first failure is returned after all were tried.
-platform::Status write_table_files(const std::filesystem::path& directory, const SequenceTable& table) {
+platform::Status write_table_files(const std::filesystem::path& directory, const SignalPoints& table) {
   // Points by security, each security's points in row order.
   std::vector<std::uint32_t> starts(table.codes.size() + 1, 0);
   for (const RowPoint& point : table.points) ++starts[point.code + 1];
@@ -120,13 +120,14 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
   // file holds are kept as they are).
   for (auto& [name, table] : tables) {
     if (!usable_table_name(name)) continue;
-    if (auto written = write_table_files(signals / name, table); !written) {
+    // Only this table's points exist at a time: built here, released before its rows are stored.
+    auto written = write_table_files(signals / name, signal_points(table));
+    table.row_marks = {};
+    table.read_points.reset();
+    if (!written) {
       details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
       return failure(fmt::format("Failed to write TDX data for {}: {}", name, written.error()), config.server_address);
     }
-    table.points = {};
-    table.codes = {};
-    table.days = {};
     if (auto saved = save_records(data_file(settings, db_file_name(DbVariant::sequences)), name, table.rows,
                                   kSequenceKey, config.machine_code);
         !saved)

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quillet {
 namespace {
 
@@ -42,8 +44,9 @@ std::string summary(const platform::Result<SyncResponse>& reply) {
     for (const auto& [name, table] : *reply->data->sequences) {
       out += "table " + name + " " + std::to_string(table.elements) + " " + columns(table.rows) + "\n";
       for (const auto& row : rows_of(table.rows)) out += row + "\n";
-      for (const auto& p : table.points)
-        out += table.codes.at(p.code) + "@" + table.days.at(p.day) + "=" + std::to_string(p.value) + "\n";
+      const SignalPoints points = signal_points(table);
+      for (const auto& p : points.points)
+        out += points.codes.at(p.code) + "@" + points.days.at(p.day) + "=" + std::to_string(p.value) + "\n";
     }
   return out;
 }
@@ -140,13 +143,23 @@ TEST(ReplyReader, RowsAgreeWithTheColumnsOfTheFirstRow) {
 TEST(ReplyReader, SignalValuesComeFromTheSameText) {
   const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{"signals_user_7402":[
       {"security_code":"1","day":"d1","arg":0e40},{"security_code":"1","day":"d2","arg":0.1},
-      {"security_code":"1","day":"d3","arg":3.4028235e38}]}}})");
+      {"security_code":"1","day":"d3","arg":3.4028235e38},{"security_code":"1","day":"d4","arg":-0},
+      {"security_code":"1","day":"d5","arg":-1e-400},{"security_code":"1","day":"d6","arg":9007199254740993},
+      {"security_code":"1","day":"d7","arg":1e300},{"security_code":"1","day":"d8","arg":16777217.0000001}]}}})");
   ASSERT_TRUE(reply && reply->data && reply->data->sequences);
-  const auto& points = reply->data->sequences->at("signals_user_7402").points;
-  ASSERT_EQ(points.size(), 3u);
+  // The points are built from the stored texts; each value is still the one of the reply's text.
+  const auto points = signal_points(reply->data->sequences->at("signals_user_7402")).points;
+  ASSERT_EQ(points.size(), 8u);
   EXPECT_EQ(points[0].value, 0.0f);
   EXPECT_EQ(points[1].value, 0.1f);
   EXPECT_EQ(points[2].value, 3.4028235e38f);
+  EXPECT_EQ(points[3].value, 0.0f);
+  EXPECT_FALSE(std::signbit(points[3].value));
+  EXPECT_EQ(points[4].value, 0.0f);
+  EXPECT_TRUE(std::signbit(points[4].value));
+  EXPECT_EQ(points[5].value, 9007199254740992.0f);
+  EXPECT_EQ(points[6].value, INFINITY);
+  EXPECT_EQ(points[7].value, 16777218.0f);
 }
 
 TEST(ReplyReader, BodiesCutShortAreUnreadable) {

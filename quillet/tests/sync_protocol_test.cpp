@@ -160,14 +160,15 @@ TEST(ReadSyncResponse, SequenceTablesWithTheirPoints) {
   EXPECT_THAT(signals.rows.columns(), ElementsAre("security_code", "day", "arg"));
   EXPECT_THAT(rows_of(signals.rows), ElementsAre("000001|2025-12-10|2.5", "000001|20251211|1.5", "600519|2025-12-10|1",
                                                  "600519|NULL|1", "600519|2025-12-10|16777217", "|2025-12-10|1"));
-  EXPECT_THAT(signals.codes, ElementsAre("000001", "600519"));
-  EXPECT_THAT(signals.days, ElementsAre("2025-12-10", "20251211"));
-  ASSERT_EQ(signals.points.size(), 3u);
+  const SignalPoints points = signal_points(signals);
+  EXPECT_THAT(points.codes, ElementsAre("000001", "600519"));
+  EXPECT_THAT(points.days, ElementsAre("2025-12-10", "20251211"));
+  ASSERT_EQ(points.points.size(), 3u);
   const RowPoint expected[] = {{0, 0, 2.5f}, {0, 1, 0.0f}, {1, 0, 16777216.0f}};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(signals.points[i].code, expected[i].code);
-    EXPECT_EQ(signals.points[i].day, expected[i].day);
-    EXPECT_EQ(signals.points[i].value, expected[i].value);
+    EXPECT_EQ(points.points[i].code, expected[i].code);
+    EXPECT_EQ(points.points[i].day, expected[i].day);
+    EXPECT_EQ(points.points[i].value, expected[i].value);
   }
 
   // Without a fixed layout the first object row names the columns, in byte order.
@@ -175,7 +176,7 @@ TEST(ReadSyncResponse, SequenceTablesWithTheirPoints) {
   EXPECT_EQ(odd.elements, 3u);
   EXPECT_THAT(odd.rows.columns(), ElementsAre("day", "security_code", "z"));
   EXPECT_THAT(rows_of(odd.rows), ElementsAre("d|c|1", "e|NULL|{\"k\":[]}"));
-  EXPECT_EQ(odd.points.size(), 1u);
+  EXPECT_EQ(signal_points(odd).points.size(), 1u);
 }
 
 TEST(ReadSyncResponse, LaterMembersOfDataCount) {

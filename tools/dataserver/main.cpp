@@ -37,24 +37,26 @@ class Handler {
 
   // Applies the knobs to a normal answer and sends it.
   void respond(httplib::Response& res, int status, std::string body) {
+    respond(res, status, std::make_shared<const std::string>(std::move(body)));
+  }
+  void respond(httplib::Response& res, int status, std::shared_ptr<const std::string> body) {
     if (options_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
     if (options_.status) status = *options_.status;
-    if (options_.body) body = *options_.body;
+    if (options_.body) body = std::make_shared<const std::string>(*options_.body);
     res.status = status;
     // With a charset parameter the server library leaves the body uncompressed; --gzip decides.
     if (options_.gzip) {
       res.set_header("Content-Encoding", "gzip");
-      body = gzip(body);
+      body = std::make_shared<const std::string>(gzip(*body));
     }
-    if (body.size() < (1u << 20)) {
-      res.set_content(body, "application/json; charset=utf-8");
+    if (body->size() < (1u << 20)) {
+      res.set_content(*body, "application/json; charset=utf-8");
       return;
     }
     // A first synchronisation's reply is large: served from the one buffer, not copied.
-    auto shared = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(shared->size(), "application/json; charset=utf-8",
-                             [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               return sink.write(shared->data() + offset, std::min<std::size_t>(length, 1u << 20));
+    res.set_content_provider(body->size(), "application/json; charset=utf-8",
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, std::min<std::size_t>(length, 1u << 20));
                              });
   }
 
@@ -67,7 +69,22 @@ class Handler {
 
   const dataserver::Options& options() const { return options_; }
 
+  // The sync reply for these dates. The last one built is kept, so a client that asks again with
+  // the same dates (a benchmark's rounds) is not kept waiting for the server's own work.
+  std::shared_ptr<const std::string> sync_reply(const dataserver::ClientDates& dates) {
+    std::lock_guard lock(reply_mutex_);
+    if (!cached_ || cached_dates_.lhb != dates.lhb || cached_dates_.sequences != dates.sequences) {
+      cached_.reset();
+      cached_ = std::make_shared<const std::string>(dataserver::sync_reply(options_.sync, dates));
+      cached_dates_ = dates;
+    }
+    return cached_;
+  }
+
  private:
+  std::mutex reply_mutex_;
+  std::shared_ptr<const std::string> cached_;
+  dataserver::ClientDates cached_dates_;
   dataserver::Options options_;
   std::mutex log_mutex_;
 };
@@ -101,7 +118,7 @@ int main(int argc, char** argv) {
     handler->log(req);
     const auto dates = dataserver::read_sync_request(req.body);
     if (!dates) return handler->respond(res, 400, R"({"status":"error","msg":"bad request"})");
-    handler->respond(res, 200, dataserver::sync_reply(handler->options().sync, *dates));
+    handler->respond(res, 200, handler->sync_reply(*dates));
   });
   server->set_error_handler([handler](const httplib::Request& req, httplib::Response& res) {
     if (res.status == 404 && !res.has_header("Content-Type")) {

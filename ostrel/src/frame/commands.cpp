@@ -4,6 +4,7 @@
 
 #include "common/paths.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "records/record_queries.h"
 #include "scheduler/program_jobs.h"
 #include "scheduler/update_commands.h"
@@ -61,10 +62,36 @@ void reply_command_result(CommandCall& call, const Result<Json>& outcome) {
   call.reply(true, *outcome);
 }
 
+namespace {
+
+// The body's result; what it throws becomes a rejection, so the call is still answered once.
+Result<Json> run_body(const CommandHandler& handler, const AppHandle& app, const CommandCall& call) {
+  try {
+    return handler(app, call);
+  } catch (const std::exception& e) {
+    return platform::fail(std::string(e.what()));
+  } catch (...) {
+    return platform::fail(fmt::format("command {} failed", call.command));
+  }
+}
+
+}  // namespace
+
 bool dispatch_command(const AppHandle& app, CommandCall& call, const CommandTable& commands) {
   const auto it = commands.find(call.command);
-  if (it == commands.end() || !it->second) return false;
-  reply_command_result(call, it->second(app, call));
+  if (it == commands.end() || !it->second.handler) return false;
+  const CommandEntry& entry = it->second;
+  if (!entry.on_worker || !app.running()) {
+    reply_command_result(call, run_body(entry.handler, app, call));
+    return true;
+  }
+  // The call moves to the worker; its reply callback is only ever invoked on the main loop.
+  auto moved = std::make_shared<CommandCall>(std::move(call));
+  auto work = [app, handler = entry.handler, moved] {
+    auto outcome = std::make_shared<Result<Json>>(run_body(handler, app, *moved));
+    app.run_on_main([moved, outcome] { reply_command_result(*moved, *outcome); });
+  };
+  if (!platform::start_detached_thread(work)) work();
   return true;
 }
 
@@ -93,9 +120,11 @@ CommandTable program_commands(HostServices& services) {
                                     [](const AppHandle& app, const Text& base_url) {
                                       return open_ad_url(app, base_url, read_machine_code());
                                     })},
-      {"get_latest_db_date", command([](const AppHandle&) { return get_latest_db_date(read_machine_code()); })},
-      {"get_sync_log",
-       command([host](const AppHandle& app) { return get_sync_log(program_job_context(app, *host).env); })},
+      {"get_latest_db_date",
+       on_worker_thread(command([](const AppHandle&) { return get_latest_db_date(read_machine_code()); }))},
+      {"get_sync_log", on_worker_thread(command([host](const AppHandle& app) {
+         return get_sync_log(program_job_context(app, *host).env);
+       }))},
       {"manual_update_all_data",
        command([host](const AppHandle& app) { return manual_update_all_data(program_job_context(app, *host)); })},
   };

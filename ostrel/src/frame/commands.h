@@ -19,7 +19,20 @@ namespace ostrel {
 
 // Answers one call with the encoded result, or the text that rejects it.
 using CommandHandler = std::function<Result<Json>(const AppHandle&, const platform::gui::CommandCall&)>;
-using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
+
+// A line of the table: the handler, and whether its body runs on a worker thread (bodies that scan
+// the database, so the window's main loop never waits for them). The reply is sent from the main
+// loop either way.
+struct CommandEntry {
+  CommandEntry() = default;
+  CommandEntry(CommandHandler h, bool worker = false) : handler(std::move(h)), on_worker(worker) {}
+  CommandHandler handler;
+  bool on_worker = false;
+};
+using CommandTable = std::map<std::string, CommandEntry, std::less<>>;
+
+// A table line whose body runs on a worker thread.
+inline CommandEntry on_worker_thread(CommandHandler handler) { return CommandEntry(std::move(handler), true); }
 
 // The argument `key` of the call as a boolean or a text; a missing one or one of another JSON
 // type fails with the text the pages know ("invalid args `key` for command `name`: ...").
@@ -69,7 +82,10 @@ CommandHandler command(std::array<const char*, sizeof...(Args)> keys, Body body)
 CommandTable program_commands(HostServices& services);
 
 // Handles a page call of a command in the table and replies; false (nothing sent) for any other
-// name.
+// name. A line marked for a worker thread, while the application runs, has its body run on a
+// detached thread and its one reply posted back to the main loop (a body that throws is rejected
+// with the exception's text); without a running application, or when no thread can be started,
+// the body runs here.
 bool dispatch_command(const AppHandle& app, platform::gui::CommandCall& call, const CommandTable& commands);
 
 // Resolves the call with the result, or rejects it with the error text as a JSON string.

@@ -1,4 +1,5 @@
-// The settings page's two update commands. Both run on the main thread.
+// The settings page's two update commands. get_sync_log queries the database, so the dispatcher
+// runs it on a worker thread; manual_update_all_data returns at once.
 #pragma once
 #include <string>
 #include <string_view>

@@ -3,9 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <stdexcept>
+#include <thread>
 
 #include "common/paths.h"
+#include "fake_app.h"
 #include "scheduler/update_jobs.h"
 
 namespace ostrel {
@@ -193,6 +199,102 @@ TEST(DispatchCommand, TheUpdateCommandsReachTheSchedulersBodies) {
   host.update_busy = false;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, Json("更新或同步已在进行中，请稍候。"));
+}
+
+TEST(DispatchCommand, TheDatabaseCommandsAreAnsweredOffTheMainThread) {
+  HostServices host;
+  const CommandTable program = program_commands(host);
+  for (const auto& [name, entry] : program)
+    EXPECT_EQ(entry.on_worker, name == "get_latest_db_date" || name == "get_sync_log") << name;
+}
+
+// Runs the posted tasks until `done` or a few seconds pass.
+void drain_until(testsupport::FakeGuiBackend& b, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    b.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(DispatchCommand, AWorkerLineRunsItsBodyElsewhereAndRepliesOnceFromTheMainLoop) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::thread::id> body_thread;
+  CommandTable table;
+  table["get_latest_db_date"] = on_worker_thread(command([&](const AppHandle&) -> Result<std::string> {
+    body_thread = std::this_thread::get_id();
+    released.wait();
+    return "2026-12-11";
+  }));
+  testsupport::FakeGuiBackend backend;
+  testing::with_fake_app(backend, [&](const AppHandle& app, testsupport::FakeGuiBackend& b) {
+    Recorder r;
+    std::thread::id reply_thread;
+    CommandCall call = make_call("get_latest_db_date", Json::object(), r);
+    auto inner = call.reply;
+    call.reply = [&, inner](bool ok, Json v) {
+      reply_thread = std::this_thread::get_id();
+      inner(ok, std::move(v));
+    };
+    ASSERT_TRUE(dispatch_command(app, call, table));
+    // The main loop goes on while the body waits.
+    for (int i = 0; i < 20; ++i) {
+      b.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(r.answered);
+    release.set_value();
+    drain_until(b, [&] { return r.answered; });
+    ASSERT_TRUE(r.answered);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value, Json("2026-12-11"));
+    EXPECT_NE(body_thread.load(), std::this_thread::get_id());
+    EXPECT_EQ(reply_thread, std::this_thread::get_id());
+  });
+}
+
+TEST(DispatchCommand, AWorkerBodyThatFailsOrThrowsIsStillAnsweredOnce) {
+  struct Case {
+    std::string name;
+    CommandHandler handler;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fails", command([](const AppHandle&) -> Result<std::string> { return platform::fail("预编译失败: x"); }),
+       "预编译失败: x"},
+      {"throws", command([](const AppHandle&) -> Result<std::string> { throw std::runtime_error("disk gone"); }),
+       "disk gone"},
+      {"throws_other", command([](const AppHandle&) -> Result<std::string> { throw 5; }),
+       "command throws_other failed"},
+  };
+  for (const Case& c : cases) {
+    CommandTable table;
+    table[c.name] = on_worker_thread(c.handler);
+    testsupport::FakeGuiBackend backend;
+    testing::with_fake_app(backend, [&](const AppHandle& app, testsupport::FakeGuiBackend& b) {
+      Recorder r;
+      CommandCall call = make_call(c.name, Json::object(), r);
+      ASSERT_TRUE(dispatch_command(app, call, table));
+      drain_until(b, [&] { return r.answered; });
+      ASSERT_TRUE(r.answered) << c.name;
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.value, Json(c.error));
+      // Nothing more arrives later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      b.drain();
+    });
+  }
+}
+
+TEST(DispatchCommand, AWorkerLineWithoutARunningApplicationRunsInPlace) {
+  CommandTable table;
+  table["get_sync_log"] = on_worker_thread(command([](const AppHandle&) -> Result<std::string> { return "log"; }));
+  Recorder r;
+  CommandCall call = make_call("get_sync_log", Json::object(), r);
+  ASSERT_TRUE(dispatch_command(AppHandle(), call, table));
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.value, Json("log"));
 }
 
 TEST(ReplyCommandResult, ATextThatIsNotUtf8IsRejectedWithTheEncodersText) {

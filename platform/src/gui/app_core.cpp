@@ -278,6 +278,8 @@ void AppHandle::run_on_main(std::function<void()> fn) const {
   if (core_) core_->post(std::move(fn));
 }
 
+bool AppHandle::running() const { return core_ && core_->backend() != nullptr; }
+
 void AppHandle::evaluate(std::string_view label, std::string script, std::function<void(Result<Json>)> done) const {
   Backend* backend = core_ ? core_->backend() : nullptr;
   if (!backend) return done(ended());

@@ -120,6 +120,8 @@ class AppHandle {
   Status open_url(std::string_view url) const;
   // Runs `fn` on the main thread. Any thread.
   void run_on_main(std::function<void()> fn) const;
+  // Whether this handle belongs to an application whose loop still takes tasks. Any thread.
+  bool running() const;
   // Runs a script in a window's page (the body of an async function; its returned value, as
   // JSON, reaches `done` on the main thread). For the host's own use and for tests.
   void evaluate(std::string_view label, std::string script, std::function<void(Result<Json>)> done) const;

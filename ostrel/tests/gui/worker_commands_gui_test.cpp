@@ -1,0 +1,99 @@
+// The database commands in the real web engine: while one scans a large table, the window's main
+// loop keeps turning. Runs under an X server (xvfb-run).
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "app_main.h"
+#include "frame/app_context.h"
+#include "frame/commands.h"
+#include "platform/gui/gtk_backend.h"
+#include "records/record_queries.h"
+#include "test_support.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCode = "0123456789abcdef_fedcba9876543210";
+
+// Ticks of a GLib timer on the main loop, and how many of them fell while a command's body ran.
+struct Ticks {
+  std::atomic<int> count{0};
+  std::atomic<int> during_body{-1};
+};
+
+gboolean tick(gpointer data) {
+  ++static_cast<Ticks*>(data)->count;
+  return G_SOURCE_CONTINUE;
+}
+
+platform::Result<Json> evaluate(const AppHandle& app, const std::string& label, const std::string& script) {
+  std::optional<platform::Result<Json>> out;
+  app.evaluate(label, script, [&](platform::Result<Json> r) { out = std::move(r); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!out && std::chrono::steady_clock::now() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  return out ? *out : platform::fail("no answer from the page");
+}
+
+bool wait_for(const AppHandle& app, const std::string& label, const std::string& script) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = evaluate(app, label, script);
+    if (r && *r == Json(true)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(DatabaseCommandsInTheWebEngine, TheMainLoopKeepsTurningWhileALargeTableIsScanned) {
+  testsupport::TempDir dir;
+  const auto db = dir / "client_lhb.db";
+  const auto written = testsupport::run_command({WRITE_LIST_DB_EXE, db.string(), kCode, "25000"});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+
+  static HostServices host;
+  static Ticks ticks;
+  CommandTable commands = program_commands(host);
+  // The program's own line, with its body reading the test's database and counting the timer's
+  // ticks that fall while it runs.
+  CommandEntry entry = commands.at("get_latest_db_date");
+  ASSERT_TRUE(entry.on_worker);
+  const std::string db_path = db.string();
+  entry.handler = command([db_path](const AppHandle&) {
+    const int before = ticks.count;
+    auto latest = query_latest_date(db_path, kCode);
+    ticks.during_body = ticks.count - before;
+    return latest;
+  });
+  commands["get_latest_db_date"] = entry;
+
+  auto options = application_options(host, build_app_context(), commands, {});
+  options.setup = [](const AppHandle& app) -> platform::Status {
+    app.run_on_main([app] {
+      EXPECT_TRUE(wait_for(app, "settings",
+                           "return document.readyState === 'complete' && !!window.__HOST__;"));
+      const guint timer = g_timeout_add(5, tick, &ticks);
+      auto latest = evaluate(app, "settings", "return await window.__HOST__.core.invoke('get_latest_db_date', {});");
+      g_source_remove(timer);
+      EXPECT_EQ(latest, platform::Result<Json>(Json("2025-12-28")));
+      // A body run on the main loop would see no tick at all.
+      EXPECT_GE(ticks.during_body.load(), 3);
+      app.exit(0);
+    });
+    return {};
+  };
+  auto backend = platform::gui::make_gtk_backend();
+  auto code = platform::gui::run_app(std::move(options), *backend);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace ostrel
