@@ -30,3 +30,4 @@ add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 add_test(NAME ostrel_overlay_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x1100x24 -noreset" $<TARGET_FILE:ostrel_overlay_gui_tests>)
 set_tests_properties(ostrel_overlay_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
+sanitizer_gui_test(ostrel_overlay_gui_tests)

@@ -30,3 +30,4 @@ add_dependencies(ostrel_gui_tests ostrel screenshot)
 add_test(NAME ostrel_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_gui_tests>)
 set_tests_properties(ostrel_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
+sanitizer_gui_test(ostrel_gui_tests)

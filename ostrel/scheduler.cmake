@@ -56,3 +56,4 @@ add_dependencies(ostrel_scheduler_jobs_e2e_tests brenlow quillet dataserver ostr
 add_test(NAME ostrel_scheduler_jobs_e2e_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_scheduler_jobs_e2e_tests>)
 set_tests_properties(ostrel_scheduler_jobs_e2e_tests PROPERTIES LABELS "e2e;gui" TIMEOUT 600)
+sanitizer_gui_test(ostrel_scheduler_jobs_e2e_tests)
