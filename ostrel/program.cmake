@@ -4,6 +4,7 @@ add_library(ostrel_app src/app_main.cpp)
 target_link_libraries(ostrel_app PUBLIC ostrel_frame ostrel_overlay ostrel_scheduler)
 
 add_executable(ostrel src/main.cpp)
+sanitizer_gui_program(ostrel)
 target_link_libraries(ostrel PRIVATE ostrel_app)
 
 add_executable(ostrel_tests ${OSTREL_UNIT_TESTS})
@@ -21,6 +22,7 @@ add_unit_tests(ostrel_store_tests unit)
 
 # Run under xvfb-run, labelled gui.
 add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp)
+sanitizer_gui_program(ostrel_gui_tests)
 target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support PkgConfig::WEBKIT GTest::gtest_main
                                                GTest::gmock)
 target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:ostrel>"

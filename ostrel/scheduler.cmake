@@ -45,6 +45,7 @@ add_unit_tests(ostrel_scheduler_e2e_tests e2e)
 add_executable(ostrel_scheduler_jobs_e2e_tests
   tests/scheduler/update_jobs_e2e_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp)
+sanitizer_gui_program(ostrel_scheduler_jobs_e2e_tests)
 target_include_directories(ostrel_scheduler_jobs_e2e_tests PRIVATE tests ${CMAKE_SOURCE_DIR}/tests/e2e)
 target_link_libraries(ostrel_scheduler_jobs_e2e_tests PRIVATE ostrel_app brenlow_core test_support PkgConfig::WEBKIT
                                                               GTest::gtest_main GTest::gmock)
