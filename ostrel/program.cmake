@@ -4,7 +4,6 @@ add_library(ostrel_app src/app_main.cpp)
 target_link_libraries(ostrel_app PUBLIC ostrel_frame ostrel_overlay ostrel_scheduler)
 
 add_executable(ostrel src/main.cpp)
-sanitizer_gui_program(ostrel)
 target_link_libraries(ostrel PRIVATE ostrel_app)
 
 add_executable(ostrel_tests ${OSTREL_UNIT_TESTS})
