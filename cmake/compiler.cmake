@@ -15,3 +15,22 @@ endif()
 function(add_unit_tests target label)
   gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Under the sanitizers, a test whose processes load the GUI libraries (GTK, WebKit, fontconfig)
+# reads the suppressions for those libraries: the memory they keep until exit (lsan.supp), the
+# type check on their objects (ubsan.supp). The children it starts inherit them.
+function(sanitizer_gui_test name)
+  if(ENABLE_SANITIZERS)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
+                 "UBSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/ubsan.supp:print_stacktrace=1")
+  endif()
+endfunction()
+
+# A program that loads the GUI libraries unwinds slowly at every allocation under the sanitizers,
+# so that the leak suppressions see whole stacks (see sanitizer_options.cpp).
+function(sanitizer_gui_program target)
+  if(ENABLE_SANITIZERS)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/src/linux/gui/sanitizer_options.cpp)
+  endif()
+endfunction()

@@ -19,6 +19,7 @@ target_link_libraries(standin_terminal PRIVATE project_options PkgConfig::STANDI
 
 # The real X11 layer under Xvfb with the stand-in terminal.
 add_executable(ostrel_overlay_gui_tests tests/overlay/overlay_gui_test.cpp)
+sanitizer_gui_program(ostrel_overlay_gui_tests)
 target_include_directories(ostrel_overlay_gui_tests PRIVATE tests)
 target_link_libraries(ostrel_overlay_gui_tests PRIVATE ostrel_overlay quillet_store quillet_sqlcipher test_support
                                                        PkgConfig::STANDIN_X11 GTest::gtest_main GTest::gmock)
@@ -30,3 +31,4 @@ add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 add_test(NAME ostrel_overlay_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x1100x24 -noreset" $<TARGET_FILE:ostrel_overlay_gui_tests>)
 set_tests_properties(ostrel_overlay_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
+sanitizer_gui_test(ostrel_overlay_gui_tests)

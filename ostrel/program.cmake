@@ -26,6 +26,7 @@ target_link_libraries(write_list_db PRIVATE quillet_store quillet_sqlcipher fmt:
 # Run under xvfb-run, labelled gui.
 add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp
                                 tests/gui/worker_commands_gui_test.cpp)
+sanitizer_gui_program(ostrel_gui_tests)
 target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support PkgConfig::WEBKIT GTest::gtest_main
                                                GTest::gmock)
 target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:ostrel>"
@@ -36,3 +37,4 @@ add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
 add_test(NAME ostrel_gui_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_gui_tests>)
 set_tests_properties(ostrel_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
+sanitizer_gui_test(ostrel_gui_tests)

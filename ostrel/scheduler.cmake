@@ -45,6 +45,7 @@ add_unit_tests(ostrel_scheduler_e2e_tests e2e)
 add_executable(ostrel_scheduler_jobs_e2e_tests
   tests/scheduler/update_jobs_e2e_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp)
+sanitizer_gui_program(ostrel_scheduler_jobs_e2e_tests)
 target_include_directories(ostrel_scheduler_jobs_e2e_tests PRIVATE tests ${CMAKE_SOURCE_DIR}/tests/e2e)
 target_link_libraries(ostrel_scheduler_jobs_e2e_tests PRIVATE ostrel_app brenlow_core test_support PkgConfig::WEBKIT
                                                               GTest::gtest_main GTest::gmock)
@@ -56,3 +57,4 @@ add_dependencies(ostrel_scheduler_jobs_e2e_tests brenlow quillet dataserver ostr
 add_test(NAME ostrel_scheduler_jobs_e2e_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_scheduler_jobs_e2e_tests>)
 set_tests_properties(ostrel_scheduler_jobs_e2e_tests PROPERTIES LABELS "e2e;gui" TIMEOUT 600)
+sanitizer_gui_test(ostrel_scheduler_jobs_e2e_tests)

@@ -4,6 +4,7 @@
 add_executable(ostrel_system_e2e_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/e2e/whole_system_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp)
+sanitizer_gui_program(ostrel_system_e2e_tests)
 target_include_directories(ostrel_system_e2e_tests PRIVATE tests ${CMAKE_SOURCE_DIR}/tests/e2e)
 target_link_libraries(ostrel_system_e2e_tests PRIVATE ostrel_app brenlow_core
                                                       test_support fmt::fmt PkgConfig::WEBKIT GTest::gtest_main GTest::gmock)
@@ -16,3 +17,4 @@ add_dependencies(ostrel_system_e2e_tests brenlow quillet dataserver screenshot)
 add_test(NAME ostrel_system_e2e_tests
          COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_system_e2e_tests>)
 set_tests_properties(ostrel_system_e2e_tests PROPERTIES LABELS "e2e;gui" TIMEOUT 600)
+sanitizer_gui_test(ostrel_system_e2e_tests)

@@ -158,6 +158,9 @@ TEST(UpdaterEndToEnd, RunsWithItsOutputPipesClosed) {
 }
 
 TEST(UpdaterEndToEnd, ALyingContentLengthUnderAMemoryLimitIsALoggedFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no program starts under prlimit --as";
+#endif
   Installation inst;
   testsupport::RawHttpServer server(
       "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}");

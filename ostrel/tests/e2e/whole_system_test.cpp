@@ -75,6 +75,10 @@ platform::Result<Json> evaluate(const AppHandle& app, const std::string& script)
   return out ? *out : platform::fail("no answer from the page");
 }
 
+// How long the page may take to show what a finished job wrote: an upper bound for the
+// sanitizer build on a loaded machine, far above what the release build needs.
+constexpr std::chrono::seconds kPageCatchesUp = 90s;
+
 bool wait_page(const AppHandle& app, const std::string& script, std::chrono::seconds limit) {
   return pump_until(
       [&] {
@@ -143,13 +147,13 @@ void drive_settings_page(const AppHandle& app, const std::string& target) {
                         "return document.getElementById('log-display').value.startsWith('" + date_line +
                             "') && document.getElementById('log-display').value.includes('数据同步成功至 " +
                             target + "');",
-                        30s))
+                        kPageCatchesUp))
       << page_text(app, "return document.getElementById('log-display').value;");
   EXPECT_TRUE(wait_page(app,
                         "return document.querySelector('.event-log').textContent.includes("
                         "'[startup] [success] 配置更新成功。; 数据同步成功至 " +
                             target + "');",
-                        30s))
+                        kPageCatchesUp))
       << page_text(app, "return document.querySelector('.event-log').textContent;");
   EXPECT_TRUE(wait_page(app,
                         "const b = document.getElementById('manual-update');"
@@ -178,7 +182,7 @@ void drive_settings_page(const AppHandle& app, const std::string& target) {
         && panel.querySelector('.task-progress').textContent === 'success'
         && panel.querySelector('.status-text').textContent === '成功'
         && !b.disabled && b.textContent === '手动更新数据';)",
-                        30s))
+                        kPageCatchesUp))
       << page_text(app, "return document.getElementById('update-status-container').textContent;");
 
   // A switch changed in the page reaches config.ini and the tray's mark. The manual run's updater

@@ -25,12 +25,24 @@ constexpr NameMapping kLibraryNames[] = {{"sqlcipher.dll", "libsqlcipher.so.0"}}
 
 // A library linked against the system SQLite (the web engine loads one) must not capture the
 // symbols the loaded library calls internally: DEEPBIND makes it resolve against itself first.
-// AddressSanitizer refuses DEEPBIND, so sanitizer builds go without it; no test process loads a
-// second SQLite.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
-#else
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's dlopen refuses DEEPBIND, since a deep-bound library calls the C library's
+// allocator rather than the sanitizer's. SQLCipher frees only what it allocated itself, so the
+// sanitizer builds call the C library's own dlopen: without DEEPBIND, a process holding the web
+// engine's SQLite would run SQLCipher on that library's functions and state, and crash or hang.
+void* open_native(const char* file) {
+  using Dlopen = void* (*)(const char*, int);
+  static const Dlopen c_library_dlopen = [] {
+    void* c_library = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    return c_library ? reinterpret_cast<Dlopen>(::dlsym(c_library, "dlopen")) : nullptr;
+  }();
+  if (c_library_dlopen == nullptr) return ::dlopen(file, kOpenFlags & ~RTLD_DEEPBIND);
+  return c_library_dlopen(file, kOpenFlags);
+}
+#else
+void* open_native(const char* file) { return ::dlopen(file, kOpenFlags); }
 #endif
 
 std::mutex directories_mutex;
@@ -47,7 +59,7 @@ std::string last_loader_error() {
 }
 
 Result<LibraryHandle> open(const fs::path& file) {
-  void* native = ::dlopen(file.c_str(), kOpenFlags);
+  void* native = open_native(file.c_str());
   if (native == nullptr) return fail(last_loader_error());
   return LibraryHandle{native};
 }
