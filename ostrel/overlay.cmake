@@ -28,7 +28,4 @@ target_compile_definitions(ostrel_overlay_gui_tests PRIVATE STANDIN_EXE="$<TARGE
                                                             SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
                                                             ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
-add_test(NAME ostrel_overlay_gui_tests
-         COMMAND xvfb-run -a -s "-screen 0 1400x1100x24 -noreset" $<TARGET_FILE:ostrel_overlay_gui_tests>)
-set_tests_properties(ostrel_overlay_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
-sanitizer_gui_test(ostrel_overlay_gui_tests)
+add_xvfb_test(ostrel_overlay_gui_tests SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)

@@ -23,7 +23,7 @@ add_unit_tests(ostrel_store_tests unit)
 add_executable(write_list_db tests/gui/write_list_db.cpp)
 target_link_libraries(write_list_db PRIVATE quillet_store quillet_sqlcipher fmt::fmt nlohmann_json::nlohmann_json)
 
-# Run under xvfb-run, labelled gui.
+# Tests that need an X server, labelled gui.
 add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp
                                 tests/gui/worker_commands_gui_test.cpp)
 sanitizer_gui_program(ostrel_gui_tests)
@@ -34,7 +34,4 @@ target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:os
                                                     WRITE_LIST_DB_EXE="$<TARGET_FILE:write_list_db>"
                                                     ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
-add_test(NAME ostrel_gui_tests
-         COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_gui_tests>)
-set_tests_properties(ostrel_gui_tests PROPERTIES LABELS gui TIMEOUT 300)
-sanitizer_gui_test(ostrel_gui_tests)
+add_xvfb_test(ostrel_gui_tests LABELS gui TIMEOUT 300)

@@ -54,7 +54,4 @@ target_compile_definitions(ostrel_scheduler_jobs_e2e_tests PRIVATE BRENLOW_EXE="
                                                                    DATASERVER_EXE="$<TARGET_FILE:dataserver>"
                                                                    OSTREL_EXE="$<TARGET_FILE:ostrel>")
 add_dependencies(ostrel_scheduler_jobs_e2e_tests brenlow quillet dataserver ostrel)
-add_test(NAME ostrel_scheduler_jobs_e2e_tests
-         COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_scheduler_jobs_e2e_tests>)
-set_tests_properties(ostrel_scheduler_jobs_e2e_tests PROPERTIES LABELS "e2e;gui" TIMEOUT 600)
-sanitizer_gui_test(ostrel_scheduler_jobs_e2e_tests)
+add_xvfb_test(ostrel_scheduler_jobs_e2e_tests LABELS e2e gui TIMEOUT 600)

@@ -14,7 +14,4 @@ target_compile_definitions(ostrel_system_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET
                                                            SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
                                                            ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_system_e2e_tests brenlow quillet dataserver screenshot)
-add_test(NAME ostrel_system_e2e_tests
-         COMMAND xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ostrel_system_e2e_tests>)
-set_tests_properties(ostrel_system_e2e_tests PROPERTIES LABELS "e2e;gui" TIMEOUT 600)
-sanitizer_gui_test(ostrel_system_e2e_tests)
+add_xvfb_test(ostrel_system_e2e_tests LABELS e2e gui TIMEOUT 600)
