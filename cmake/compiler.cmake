@@ -30,16 +30,20 @@ endfunction()
 # Registers a test binary that needs an X server: run under xvfb-run (SCREEN, default 1400x900x24;
 # EXTRA_SERVER_ARGS such as -noreset), with its LABELS and TIMEOUT, reading the GUI libraries'
 # sanitizer suppressions.
+# NAME gives the test another name than the binary's, ARGS the binary's arguments (a filter).
 function(add_xvfb_test target)
-  cmake_parse_arguments(ARG "" "SCREEN;TIMEOUT" "LABELS;EXTRA_SERVER_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;SCREEN;TIMEOUT" "LABELS;EXTRA_SERVER_ARGS;ARGS" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
   if(NOT ARG_SCREEN)
     set(ARG_SCREEN 1400x900x24)
   endif()
   list(JOIN ARG_EXTRA_SERVER_ARGS " " extra)
   string(STRIP "-screen 0 ${ARG_SCREEN} ${extra}" server_args)
-  add_test(NAME ${target} COMMAND xvfb-run -a -s "${server_args}" $<TARGET_FILE:${target}>)
-  set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
-  sanitizer_gui_test(${target})
+  add_test(NAME ${ARG_NAME} COMMAND xvfb-run -a -s "${server_args}" $<TARGET_FILE:${target}> ${ARG_ARGS})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  sanitizer_gui_test(${ARG_NAME})
 endfunction()
 
 # A program that loads the GUI libraries unwinds slowly at every allocation under the sanitizers,
