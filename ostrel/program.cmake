@@ -34,8 +34,4 @@ target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:os
                                                     WRITE_LIST_DB_EXE="$<TARGET_FILE:write_list_db>"
                                                     ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
-add_xvfb_test(ostrel_gui_tests ARGS --gtest_filter=-DatabaseCommandsInTheWebEngine.* LABELS gui TIMEOUT 300)
-# In a process of its own: after the other tests of the binary it failed now and then with
-# std::bad_alloc on a loaded machine (cause not found yet).
-add_xvfb_test(ostrel_gui_tests NAME ostrel_worker_commands_gui_test ARGS --gtest_filter=DatabaseCommandsInTheWebEngine.*
-              LABELS gui TIMEOUT 300)
+add_xvfb_test(ostrel_gui_tests LABELS gui TIMEOUT 300)

@@ -14,7 +14,9 @@ void HostServices::reset() {
 }
 
 HostServices& host_services() {
-  static HostServices services;
+  // Never destroyed: the background threads read it until the process ends, also while exit()
+  // runs the static destructors.
+  static HostServices& services = *new HostServices;
   return services;
 }
 

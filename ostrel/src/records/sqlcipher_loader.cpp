@@ -31,7 +31,7 @@ std::vector<fs::path> candidate_directories(const fs::path& exe_dir) {
 }
 
 LibraryCell& sqlcipher_library() {
-  static LibraryCell cell;
+  static LibraryCell& cell = *new LibraryCell;  // never destroyed: threads query until the process ends
   return cell;
 }
 

@@ -51,7 +51,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-  static SystemClock clock;
+  // Never destroyed: detached threads sleep on it until the process ends, also while exit()
+  // runs the static destructors.
+  static SystemClock& clock = *new SystemClock;
   return clock;
 }
 

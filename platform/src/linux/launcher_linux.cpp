@@ -213,7 +213,8 @@ class SystemLauncher final : public Launcher {
 }  // namespace
 
 Launcher& system_launcher() {
-  static SystemLauncher launcher;
+  // Never destroyed, like the clock: job threads may be running children while the process exits.
+  static SystemLauncher& launcher = *new SystemLauncher;
   return launcher;
 }
 

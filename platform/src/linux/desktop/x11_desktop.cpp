@@ -33,7 +33,7 @@ struct ErrorRegistry {
 };
 
 ErrorRegistry& registry() {
-  static ErrorRegistry r;
+  static ErrorRegistry& r = *new ErrorRegistry;  // never destroyed: the overlay thread outlives exit()
   return r;
 }
 

@@ -32,6 +32,17 @@ class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
     if (current_ == this) current_ = nullptr;
+    // The windows' handlers point at this back-end: after it, nothing of them may run. (The
+    // program ends with its loop; a process that runs another application after this one would
+    // otherwise see the old pages' navigations call into freed memory.)
+    for (auto& [label, w] : windows_) {
+      g_signal_handlers_disconnect_by_data(w.view, this);
+      g_signal_handlers_disconnect_matched(webkit_web_view_get_user_content_manager(w.view), G_SIGNAL_MATCH_FUNC, 0, 0,
+                                           nullptr, reinterpret_cast<gpointer>(&GtkBackend::on_message), nullptr);
+      g_signal_handlers_disconnect_by_data(w.window, this);
+      gtk_widget_destroy(w.window);
+    }
+    if (icon_) g_object_unref(icon_);
   }
 
   Status init(const AppOptions& options, Callbacks callbacks) override {
