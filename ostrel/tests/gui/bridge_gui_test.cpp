@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "page_script.h"
 #include "app_main.h"
 #include "frame/app_context.h"
 #include "frame/commands.h"
@@ -24,26 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until the page's script has answered.
-platform::Result<Json> evaluate(const AppHandle& app, const std::string& label, const std::string& script) {
-  std::optional<platform::Result<Json>> out;
-  app.evaluate(label, script, [&](platform::Result<Json> r) { out = std::move(r); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!out && std::chrono::steady_clock::now() < deadline)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  return out ? *out : platform::fail("no answer from the page");
-}
-
-// Waits until `script` returns true in the window's page.
-bool wait_for(const AppHandle& app, const std::string& label, const std::string& script) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = evaluate(app, label, script);
-    if (r && *r == Json(true)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using testing::evaluate;
+using testing::wait_for;
 
 void exercise_bridge(const AppHandle& app) {
   // Both windows end up on the settings page, with the host interface in place.

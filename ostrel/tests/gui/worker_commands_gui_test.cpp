@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "page_script.h"
 #include "app_main.h"
 #include "frame/app_context.h"
 #include "frame/commands.h"
@@ -33,24 +34,8 @@ gboolean tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-platform::Result<Json> evaluate(const AppHandle& app, const std::string& label, const std::string& script) {
-  std::optional<platform::Result<Json>> out;
-  app.evaluate(label, script, [&](platform::Result<Json> r) { out = std::move(r); });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!out && std::chrono::steady_clock::now() < deadline)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  return out ? *out : platform::fail("no answer from the page");
-}
-
-bool wait_for(const AppHandle& app, const std::string& label, const std::string& script) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = evaluate(app, label, script);
-    if (r && *r == Json(true)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using testing::evaluate;
+using testing::wait_for;
 
 TEST(DatabaseCommandsInTheWebEngine, TheMainLoopKeepsTurningWhileALargeTableIsScanned) {
   testsupport::TempDir dir;
