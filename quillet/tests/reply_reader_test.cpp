@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "batch_rows.h"
 #include <cmath>
 
 namespace quillet {
@@ -12,19 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Every row of a batch, its cells joined by "|".
-std::vector<std::string> rows_of(const RowBatch& batch) {
-  std::vector<std::string> out;
-  std::vector<std::string_view> cells(batch.columns().size());
-  std::size_t offset = 0;
-  for (std::size_t r = 0; r < batch.size(); ++r) {
-    offset = batch.read_row(offset, cells);
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "|" : "") + std::string(cells[i]);
-    out.push_back(line);
-  }
-  return out;
-}
+using testing::rows_of;
 
 // All the reader made of a body, as one text, so two readings can be compared.
 std::string summary(const platform::Result<SyncResponse>& reply) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "batch_rows.h"
 #include "raw_http_server.h"
 
 namespace quillet {
@@ -16,19 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Every row of a batch, its cells joined by "|".
-std::vector<std::string> rows_of(const RowBatch& batch) {
-  std::vector<std::string> out;
-  std::vector<std::string_view> cells(batch.columns().size());
-  std::size_t offset = 0;
-  for (std::size_t r = 0; r < batch.size(); ++r) {
-    offset = batch.read_row(offset, cells);
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "|" : "") + std::string(cells[i]);
-    out.push_back(line);
-  }
-  return out;
-}
+using testing::rows_of;
 
 std::string fmt_hex(std::size_t n) {
   char text[32];
