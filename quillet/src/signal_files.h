@@ -35,7 +35,7 @@ std::optional<SignalPoint> new_signal_point(std::span<const SignalPoint> stored_
 
 // Why a security's file was not written. `invalid_code`: the code can never name a file in the
 // directory (it could leave it, or is too long), so no later run can write it either; else the
-// system failed, which a later run may not.
+// system failed, and a later run may succeed.
 struct SignalFileError {
   bool invalid_code = false;
   std::string text;
