@@ -76,7 +76,7 @@ double writer_pass(const fs::path& root, int securities, const std::string& day,
     const fs::path dir = root / fmt::format("signals_user_{}", 7402 + s);
     for (int i = 0; i < securities; ++i) {
       if (auto written = quillet::write_security_file(dir, code_of(i), point); !written) {
-        fmt::print(stderr, "write failed: {}\n", written.error());
+        fmt::print(stderr, "write failed: {}\n", written.error().text);
         std::abort();
       }
     }

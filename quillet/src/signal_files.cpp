@@ -46,14 +46,26 @@ void keep_last_per_date(std::vector<SignalPoint>& points) {
   points.resize(kept);
 }
 
-// Refuses what could name a file outside the sequence directory or be cut short by the system.
+// The longest file name the systems take, in bytes.
+constexpr std::size_t kMaxFileName = 255;
+
+// Refuses what could name a file outside the sequence directory, be cut short by the system, or
+// make a name longer than a file's may be.
 bool forms_a_file_name(std::string_view code) {
+  if (code.size() + std::string_view("0_.dat").size() > kMaxFileName) return false;
   if (code.find("..") != std::string_view::npos) return false;
   return std::none_of(code.begin(), code.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F;
   });
 }
+
+SignalFileStatus system_failure(platform::Status status) {
+  if (status) return {};
+  return std::unexpected(SignalFileError{.invalid_code = false, .text = std::move(status.error())});
+}
+
+SignalFileStatus system_failure(std::string text) { return system_failure(platform::fail(std::move(text))); }
 
 }  // namespace
 
@@ -89,11 +101,13 @@ std::optional<SignalPoint> new_signal_point(std::span<const SignalPoint> stored_
   return SignalPoint{date, value};
 }
 
-platform::Status write_security_file(const fs::path& directory, std::string_view security_code,
+SignalFileStatus write_security_file(const fs::path& directory, std::string_view security_code,
                                      std::span<const DayValue> points) {
   if (points.empty()) return {};
   if (!forms_a_file_name(security_code))
-    return platform::fail("invalid security code: a path separator, colon, \"..\" or control character");
+    return std::unexpected(SignalFileError{
+        .invalid_code = true,
+        .text = "invalid security code: a path separator, colon, \"..\", control character or too long"});
 
   std::string name(1, market_prefix(security_code));
   name += '_';
@@ -103,15 +117,15 @@ platform::Status write_security_file(const fs::path& directory, std::string_view
 
   // One open serves the usual case: read the file, then append the new days to it.
   auto opened = platform::AppendableFile::open_existing(path);
-  if (!opened) return platform::fail(opened.error());
+  if (!opened) return system_failure(opened.error());
   std::optional<platform::AppendableFile>& file = *opened;
   std::string bytes;
   if (file) {
     auto read = file->read_all();
-    if (!read) return platform::fail(read.error());
+    if (!read) return system_failure(read.error());
     bytes = std::move(*read);
   } else if (auto made = platform::create_directories(directory); !made) {
-    return made;  // a new file: its directory may be missing too
+    return system_failure(made);  // a new file: its directory may be missing too
   }
   const std::size_t whole = bytes.size() - bytes.size() % kRecordSize;
   std::vector<SignalPoint> stored;
@@ -132,17 +146,17 @@ platform::Status write_security_file(const fs::path& directory, std::string_view
     keep_last_per_date(stored);
     out.reserve(stored.size() * kRecordSize);
     for (const auto& p : stored) put_record(out, p);
-    return platform::replace_file(path, out);
+    return system_failure(platform::replace_file(path, out));
   }
   out.reserve(fresh.size() * kRecordSize);
   for (const auto& p : fresh) put_record(out, p);
   if (whole != bytes.size()) {
     // Appending after a torn record would shift every new record; rewrite without it instead.
     bytes.resize(whole);
-    return platform::replace_file(path, bytes + out);
+    return system_failure(platform::replace_file(path, bytes + out));
   }
-  if (file) return file->append(out);
-  return platform::append_file(path, out);
+  if (file) return system_failure(file->append(out));
+  return system_failure(platform::append_file(path, out));
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #include "sync_run.h"
 
 #include <iostream>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -70,9 +71,14 @@ SyncRequest build_request(const ClientConfig& config, const SyncSettings& settin
   return request;
 }
 
-// Writes one table's points, one file per security. A failed file does not stop the others;
-// the first failure is returned after all were tried.
-platform::Status write_table_files(const std::filesystem::path& directory, const SignalPoints& table) {
+// The first failures of one table's files, of each kind.
+struct TableFailures {
+  std::optional<std::string> system;        // a later run may write the file
+  std::optional<std::string> invalid_code;  // no run can
+};
+
+// Writes one table's points, one file per security. A failed file does not stop the others.
+TableFailures write_table_files(const std::filesystem::path& directory, const SignalPoints& table) {
   // Points by security, each security's points in row order.
   std::vector<std::uint32_t> starts(table.codes.size() + 1, 0);
   for (const RowPoint& point : table.points) ++starts[point.code + 1];
@@ -81,7 +87,7 @@ platform::Status write_table_files(const std::filesystem::path& directory, const
   std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
   for (std::uint32_t i = 0; i < table.points.size(); ++i) order[next[table.points[i].code]++] = i;
 
-  platform::Status first_failure;
+  TableFailures failures;
   std::vector<DayValue> points;
   for (std::size_t code = 0; code < table.codes.size(); ++code) {
     points.clear();
@@ -90,9 +96,11 @@ platform::Status write_table_files(const std::filesystem::path& directory, const
       points.push_back({table.days[point.day], point.value});
     }
     auto written = write_security_file(directory, table.codes[code], points);
-    if (!written && first_failure) first_failure = written;
+    if (written) continue;
+    auto& first = written.error().invalid_code ? failures.invalid_code : failures.system;
+    if (!first) first = std::move(written.error().text);
   }
-  return first_failure;
+  return failures;
 }
 
 std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceTable>& tables,
@@ -117,22 +125,28 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
   }
   // A table's files are written before its rows are stored: a run cut short in between leaves
   // the days unstored, so the next run asks for them again and the files take them then (days a
-  // file holds are kept as they are).
+  // file holds are kept as they are). A file the system failed to write keeps the rows unstored
+  // for the same reason. A code that can never name a file would fail every later run alike, so
+  // the table's rows are stored before the run fails, and the next run moves past them.
   for (auto& [name, table] : tables) {
     if (!usable_table_name(name)) continue;
+    const auto failed = [&](const std::string& text) {
+      return failure(fmt::format("Failed to write TDX data for {}: {}", name, text), config.server_address);
+    };
     // Only this table's points exist at a time: built here, released before its rows are stored.
-    auto written = write_table_files(signals / name, signal_points(table));
+    const TableFailures written = write_table_files(signals / name, signal_points(table));
     table.row_marks = {};
     table.read_points.reset();
-    if (!written) {
+    if (written.system) {
       details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
-      return failure(fmt::format("Failed to write TDX data for {}: {}", name, written.error()), config.server_address);
+      return failed(*written.system);
     }
     if (auto saved = save_records(data_file(settings, db_file_name(DbVariant::sequences)), name, table.rows,
                                   kSequenceKey, config.machine_code);
         !saved)
       return std::unexpected(map_sequence_save_error(saved.error(), name, config.server_address));
     details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
+    if (written.invalid_code) return failed(*written.invalid_code);
     table = SequenceTable();
   }
   return {};

@@ -169,15 +169,25 @@ TEST(SignalFiles, CodesThatWouldFormAPathAreRefused) {
                                std::string("60\0"
                                            "1",
                                            4),
-                               "\x7f"};
+                               "\x7f",
+                               // "2_{code}.dat" would be longer than a file name may be
+                               std::string(250, '9')};
   for (const auto& code : codes) {
     testsupport::TempDir dir;
     const DayValue points[] = {{"20250102", 1.0f}};
     const auto written = write_security_file(dir / "seq", code, points);
     ASSERT_FALSE(written) << to_hex(code);
-    EXPECT_NE(written.error().find("invalid security code"), std::string::npos);
+    EXPECT_TRUE(written.error().invalid_code) << to_hex(code);
+    EXPECT_NE(written.error().text.find("invalid security code"), std::string::npos);
     EXPECT_TRUE(names_in(dir.path()).empty()) << to_hex(code);
   }
+}
+
+TEST(SignalFiles, TheLongestCodeThatFitsAFileName) {
+  testsupport::TempDir dir;
+  const DayValue points[] = {{"20250102", 1.0f}};
+  ASSERT_TRUE(write_security_file(dir / "seq", std::string(249, '9'), points));
+  EXPECT_EQ(names_in(dir / "seq"), std::vector<std::string>{"2_" + std::string(249, '9') + ".dat"});
 }
 
 TEST(SignalFiles, WriteFailuresCarryTheSystemText) {
@@ -199,7 +209,8 @@ TEST(SignalFiles, WriteFailuresCarryTheSystemText) {
     const DayValue points[] = {{"20250102", 1.0f}};
     const auto written = write_security_file(dir / "seq", "000001", points);
     ASSERT_FALSE(written) << c.name;
-    EXPECT_NE(written.error().find(c.text), std::string::npos) << c.name << ": " << written.error();
+    EXPECT_FALSE(written.error().invalid_code) << c.name;
+    EXPECT_NE(written.error().text.find(c.text), std::string::npos) << c.name << ": " << written.error().text;
   }
 }
 

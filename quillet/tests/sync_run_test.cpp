@@ -194,8 +194,10 @@ TEST(SyncRun, AFailedFileStopsTheRunAfterItsTableOnly) {
   // A directory where one security's file belongs.
   fs::create_directories(data.signals("signals_user_7402") / "0_000001.dat");
 
+  // A code that can never name a file comes first: the system's failure still decides.
   data.run(ok_reply(R"({"sequences":{
-      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":1},
+      "signals_user_7402":[{"security_code":"a/b","day":"2025-12-10","arg":1},
+                           {"security_code":"000001","day":"2025-12-10","arg":1},
                            {"security_code":"600519","day":"2025-12-10","arg":1},
                            {"security_code":"300750","day":"2025-12-10","arg":1}],
       "signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":1}]}})"));
@@ -204,8 +206,8 @@ TEST(SyncRun, AFailedFileStopsTheRunAfterItsTableOnly) {
   // The first missing table of the sequence database is reported once.
   ASSERT_EQ(details.size(), 5u);
   EXPECT_EQ(details[0], "⚠️  序列数据库错误: no such table: signals_user_7411");
-  EXPECT_EQ(details[3], "序列 signals_user_7402->已获得 3 条记录");
-  EXPECT_THAT(details[4], StartsWith("Failed to write TDX data for signals_user_7402: "));
+  EXPECT_EQ(details[3], "序列 signals_user_7402->已获得 4 条记录");
+  EXPECT_EQ(details[4], "Failed to write TDX data for signals_user_7402: Is a directory (os error 21)");
   // The table's other securities were written; its rows wait for a run that writes all its
   // files, so the next run asks for them again; later tables wait too.
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "1_600519.dat"));
@@ -228,6 +230,41 @@ TEST(SyncRun, AFailedFileStopsTheRunAfterItsTableOnly) {
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
   // A day a file already holds is kept as it was.
   EXPECT_EQ(testsupport::read_file(data.signals("signals_user_7402") / "1_600519.dat"), written_before);
+}
+
+// A code that can never name a file fails the same way on every run: the table's rows are stored
+// before the run fails, so the next run asks from the stored day and the later tables arrive.
+TEST(SyncRun, ACodeThatCannotNameAFileFailsTheRunAfterStoringItsTable) {
+  DataDir data;
+  data.set_terminal();
+  data.run(ok_reply(R"({"sequences":{
+      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":1},
+                           {"security_code":"../evil","day":"2025-12-10","arg":2}],
+      "signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":3}]}})"));
+  const auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 失败");
+  ASSERT_GE(details.size(), 2u);
+  EXPECT_EQ(details[details.size() - 2], "序列 signals_user_7402->已获得 2 条记录");
+  EXPECT_THAT(details.back(), StartsWith("Failed to write TDX data for signals_user_7402: invalid security code"));
+  EXPECT_THAT(data.error_log(), HasSubstr("] ERROR: Failed to write TDX data for signals_user_7402: "));
+  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7402 ORDER BY security_code"),
+            "../evil|2025-12-10|2\n000001|2025-12-10|1\n");
+  // The table's good code has its file; nothing was written for the bad one, inside or outside.
+  EXPECT_EQ(testsupport::to_hex(testsupport::read_file(data.signals("signals_user_7402") / "0_000001.dat")),
+            "4A0235010000803F");
+  for (const auto& entry : fs::recursive_directory_iterator(data.terminal()))
+    EXPECT_NE(entry.path().filename(), "evil.dat") << entry.path();
+  // Later tables wait for the next run.
+  EXPECT_THAT(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7403"),
+              HasSubstr("no such table"));
+
+  const std::string next = data.run(
+      ok_reply(R"({"sequences":{"signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":3}]}})"));
+  EXPECT_THAT(request_body_of(next), HasSubstr(R"("signals_user_7402":{"last_date":"2025-12-10"})"));
+  EXPECT_THAT(request_body_of(next), HasSubstr(R"("signals_user_7403":{"last_date":null})"));
+  EXPECT_EQ(data.log().first, "同步状态 = 成功");
+  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7403"), "600519|2025-12-10|3\n");
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7403") / "1_600519.dat"));
 }
 
 // Rows of a table without a fixed layout take the first row's columns, even none at all: the

@@ -20,6 +20,8 @@ TEST(DataServer, RefusesBadOptionsWithAClearMessage) {
       {{"--sync-end", "2026-02-29"}, "--sync-end needs a calendar date YYYY-MM-DD, not '2026-02-29'"},
       {{"--sync-end", "2026-1a-01"}, "--sync-end needs a calendar date"},
       {{"--status", "42"}, "--status needs a number from 100 to 599"},
+      {{"--sync-extra-security", "signals_user_7402"}, "--sync-extra-security needs TABLE=CODE"},
+      {{"--sync-extra-security", "signals_user_7401=000001"}, "--sync-extra-security needs TABLE=CODE"},
       {{"--frobnicate"}, "unknown argument --frobnicate"},
   };
   for (const auto& c : cases) {
@@ -36,7 +38,7 @@ TEST(DataServer, HelpDescribesEveryOption) {
   const auto r = run_command({DATASERVER_EXE, "--help"});
   EXPECT_EQ(r.exit_code, 0);
   for (const char* option : {"--port", "--tls-cert", "--tls-key", "--log", "--queue-time", "--ip", "--sync-securities",
-                             "--sync-days", "--sync-end", "--sync-list-rows", "--status", "--body", "--body-file",
+                             "--sync-days", "--sync-end", "--sync-list-rows", "--sync-extra-security", "--status", "--body", "--body-file",
                              "--delay-ms", "--gzip"})
     EXPECT_NE(r.out.find(std::string("  ") + option + " "), std::string::npos) << option;
 }

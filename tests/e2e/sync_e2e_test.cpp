@@ -17,6 +17,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::string_view kCode = "0123456789abcdef_fedcba9876543210";
@@ -208,6 +209,40 @@ TEST(SyncEndToEnd, AFileThatCannotBeWrittenFailsTheRunAfterItsTable) {
   EXPECT_EQ(
       query(inst.resources() / "client_sequences.db", std::string(kCode), "SELECT max(day) FROM signals_user_7403"),
       "2026-12-11\n");
+}
+
+// One table holds a code that can never name a file: the first run stores that table and fails;
+// the next asks from the stored day, so the later tables arrive.
+TEST(SyncEndToEnd, ACodeThatCannotNameAFileStopsOneRunOnly) {
+  Installed inst;
+  inst.configure();
+  inst.start_server({"--sync-securities", "1", "--sync-days", "1", "--sync-end", "2026-12-11",
+                     "--sync-extra-security", "signals_user_7402=../evil"});
+  ASSERT_EQ(inst.run_client().exit_code, 0);
+  SyncLog log = sync_log(inst);
+  EXPECT_EQ(log.status, "失败");
+  ASSERT_GE(log.details.size(), 2u);
+  EXPECT_EQ(log.details[log.details.size() - 2], "序列 signals_user_7402->已获得 2 条记录");
+  EXPECT_THAT(log.details.back(), StartsWith("Failed to write TDX data for signals_user_7402: "));
+  const auto sequences = inst.resources() / "client_sequences.db";
+  EXPECT_EQ(query(sequences, inst.code, "SELECT security_code, day FROM signals_user_7402 ORDER BY security_code"),
+            "../evil|2026-12-11\n000001|2026-12-11\n");
+  EXPECT_THAT(query(sequences, inst.code, "SELECT count(*) FROM signals_user_7403"), HasSubstr("no such table"));
+  EXPECT_THAT(names_in(inst.signals() / "signals_user_7402"), ElementsAre("0_000001.dat"));
+  EXPECT_THAT(names_in(inst.signals() / "signals_user_7403"), IsEmpty());
+
+  ASSERT_EQ(inst.run_client().exit_code, 0);
+  log = sync_log(inst);
+  EXPECT_EQ(log.status, "成功");
+  EXPECT_THAT(log.details, Not(Contains(StartsWith("序列 signals_user_7402->"))));
+  EXPECT_THAT(log.details, Contains("序列 signals_user_7403->已获得 1 条记录"));
+  EXPECT_EQ(query(sequences, inst.code, "SELECT count(*) FROM signals_user_7402"), "2\n");
+  for (const auto* table : {"signals_user_7403", "signals_user_7411"}) {
+    EXPECT_EQ(query(sequences, inst.code, std::string("SELECT security_code, day FROM ") + table),
+              "000001|2026-12-11\n")
+        << table;
+    EXPECT_THAT(names_in(inst.signals() / table), ElementsAre("0_000001.dat")) << table;
+  }
 }
 
 TEST(SyncEndToEnd, ASilentServerFailsAfterTheTimeOut) {

@@ -191,16 +191,23 @@ std::string sync_reply(const SyncSample& sample, const ClientDates& dates) {
   const auto& tables = sample_tables();
   std::vector<std::string> day_parts;
   for (const auto day : days) day_parts.push_back(dashed(day) + R"(","arg":)");
+  // A table's securities: the sample's, then its extra ones, each as its JSON string.
+  std::vector<std::vector<std::string>> table_codes(tables.size());
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    for (const auto& code : codes) table_codes[t].push_back('"' + code + '"');
+    for (const auto& [table, code] : sample.extra_securities)
+      if (table == tables[t]) table_codes[t].push_back(nlohmann::json(code).dump());
+  }
   std::size_t rows = 0;
   for (std::size_t t = 0; t < tables.size(); ++t)
-    for (const auto day : days) rows += !dates.sequences[t] || day > *dates.sequences[t] ? codes.size() : 0;
+    for (const auto day : days) rows += !dates.sequences[t] || day > *dates.sequences[t] ? table_codes[t].size() : 0;
   out.reserve(out.size() + rows * 64);
   for (std::size_t t = 0; t < tables.size(); ++t) {
     const auto newer = [&](std::size_t d) { return !dates.sequences[t] || days[d] > *dates.sequences[t]; };
     fmt::format_to(it, "{}\"{}\":[", t ? "," : "", tables[t]);
     first = true;
-    for (std::size_t s = 0; s < codes.size(); ++s) {
-      const std::string code = R"({"security_code":")" + codes[s] + R"(","day":")";
+    for (std::size_t s = 0; s < table_codes[t].size(); ++s) {
+      const std::string code = R"({"security_code":)" + table_codes[t][s] + R"(,"day":")";
       for (std::size_t d = 0; d < days.size(); ++d) {
         if (!newer(d)) continue;
         if (!first) out += ',';

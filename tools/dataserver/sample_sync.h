@@ -16,6 +16,9 @@ struct SyncSample {
   int days = 30;
   std::string end_date = "2026-12-11";  // the newest trading day, YYYY-MM-DD
   int list_rows_per_day = 4;
+  // Further securities of single tables, (table, code): their rows follow the table's others. The
+  // code is sent as given, so a test can serve one that cannot name a file.
+  std::vector<std::pair<std::string, std::string>> extra_securities;
 };
 
 // The ten sequence tables, in the order the server writes them.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,10 @@ namespace {
          "  --sync-days N          trading days of data, ending with --sync-end\n"
          "  --sync-end YYYY-MM-DD  the newest trading day held\n"
          "  --sync-list-rows N     list rows per trading day\n"
+         "  --sync-extra-security TABLE=CODE\n"
+         "                         one more security in sequence table TABLE (signals_user_7402 to\n"
+         "                         signals_user_7411), with rows on the same days as the others; CODE\n"
+         "                         is sent as given, even one that cannot name a file; repeatable\n"
          "\n"
          "Failure knobs, applied to every answer:\n"
          "  --status CODE          answer with this HTTP status, 100-599\n"
@@ -117,7 +122,15 @@ Options parse_options(int argc, char** argv) {
       o.sync.days = number();
     else if (arg == "--sync-list-rows")
       o.sync.list_rows_per_day = number();
-    else if (arg == "--sync-end") {
+    else if (arg == "--sync-extra-security") {
+      const std::string v = value();
+      const auto eq = v.find('=');
+      const auto& tables = sample_tables();
+      if (eq == std::string::npos || std::find(tables.begin(), tables.end(), v.substr(0, eq)) == tables.end())
+        usage("--sync-extra-security needs TABLE=CODE with TABLE from signals_user_7402 to signals_user_7411, not '" +
+              v + "'");
+      o.sync.extra_securities.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (arg == "--sync-end") {
       o.sync.end_date = value();
       if (!is_valid_date(o.sync.end_date))
         usage("--sync-end needs a calendar date YYYY-MM-DD, not '" + o.sync.end_date + "'");
