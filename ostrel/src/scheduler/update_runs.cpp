@@ -134,9 +134,10 @@ bool reaches_target(const std::string& newest, const std::string& target) {
   return newest == target || (is_date_text(newest) && newest > target);
 }
 
+// The newest date in the data directory's database, whatever a search would find elsewhere.
 std::string newest_stored_date(const UpdateEnv& env) {
   const std::string code = env.read_machine_code().value_or(std::string("unknown"));
-  return env.query_latest_date(code).value_or(std::string());
+  return env.query_latest_date_at(env.data_dir / "client_lhb.db", code).value_or(std::string());
 }
 
 }  // namespace

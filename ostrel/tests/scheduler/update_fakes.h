@@ -109,7 +109,7 @@ class ScriptedLauncher final : public platform::Launcher {
 };
 
 // An UpdateEnv on a VirtualClock: data directory and event log in a temporary folder, the
-// machine code and newest stored date given by the test.
+// machine code and newest stored date given by the test (whichever database is asked for).
 struct FakeUpdateEnv {
   explicit FakeUpdateEnv(const platform::LocalDateTime& start) : clock(start) {
     std::filesystem::create_directories(data_dir());
@@ -133,6 +133,12 @@ struct FakeUpdateEnv {
                        queried_codes.push_back(code);
                        return latest_date;
                      },
+                     [this](const std::filesystem::path& db, const std::string& code) -> platform::Result<std::string> {
+                       std::lock_guard lock(mutex);
+                       queried_paths.push_back(db);
+                       queried_codes.push_back(code);
+                       return latest_date;
+                     },
                      &child_lock};
   }
 
@@ -145,6 +151,7 @@ struct FakeUpdateEnv {
   platform::Result<std::string> machine_code = std::string("code-1");
   platform::Result<std::string> latest_date = std::string();
   std::vector<std::string> queried_codes;
+  std::vector<std::filesystem::path> queried_paths;  // of the queries that name their database
 };
 
 // Sets a file's modification time to the clock's current moment (the VirtualClock's local time

@@ -54,7 +54,8 @@ struct Fixture {
     f.latest_date = std::move(date);
   }
   // Checks made after every run: the child lock was held for every child, and each child was
-  // started from the data directory with no arguments and the host's environment.
+  // started from the data directory with no arguments and the host's environment; every date
+  // came from the data directory's database.
   void expect_children_started_properly() {
     EXPECT_FALSE(f.launcher.lock_was_free());
     EXPECT_EQ(f.launcher.remaining(), 0u);
@@ -64,6 +65,7 @@ struct Fixture {
       EXPECT_EQ(spec.working_dir, f.data_dir());
       EXPECT_TRUE(spec.env.empty());
     }
+    for (const fs::path& db : f.queried_paths) EXPECT_EQ(db, f.data_dir() / "client_lhb.db");
   }
 
   FakeUpdateEnv f;
