@@ -81,7 +81,9 @@ platform::Result<std::string> run_attempts(const UpdateEnv& env, const StepTexts
         return platform::fail(fmt::format("错误: {} 未找到!", exe.string()));
       }
       Check check = prepare_check();
-      auto run = env.launcher->run(platform::LaunchSpec{exe, {}, env.data_dir, {}});
+      // Nothing a child prints is used, so none of it is kept, however much it prints.
+      auto run =
+          env.launcher->run(platform::LaunchSpec{.program = exe, .working_dir = env.data_dir, .discard_output = true});
       if (!run) return platform::fail(std::string(texts.start_failed) + run.error());
       if (run->exit_code == 0) {
         env.clock->sleep_for(kCheckDelay);

@@ -64,6 +64,7 @@ struct Fixture {
       EXPECT_TRUE(spec.args.empty());
       EXPECT_EQ(spec.working_dir, f.data_dir());
       EXPECT_TRUE(spec.env.empty());
+      EXPECT_TRUE(spec.discard_output);  // nothing it prints is used: none of it is kept
     }
     for (const fs::path& db : f.queried_paths) EXPECT_EQ(db, f.data_dir() / "client_lhb.db");
   }

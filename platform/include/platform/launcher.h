@@ -22,6 +22,9 @@ struct LaunchSpec {
   // Longer than this, the child is killed (SIGKILL) and what it wrote so far is the result;
   // none: no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // Both output streams are still read to their end while the child runs, but dropped: the
+  // LaunchResult's out and err stay empty, however much the child prints.
+  bool discard_output = false;
 };
 
 struct LaunchResult {
