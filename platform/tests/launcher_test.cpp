@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/launcher.h"
 #include "test_support.h"
@@ -163,6 +167,31 @@ TEST(Launcher, DroppedOutputIsReadToItsEndAndLeavesTheCallersMemoryFlat) {
   EXPECT_EQ(r->out.size(), 0u);  // sizes only: a failure must not print what was kept
   EXPECT_EQ(r->err.size(), 0u);
   EXPECT_LT(grown_kib, 32 * 1024);
+}
+
+// Whether a process has ended: gone, or a zombie that nobody reaped yet.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto name_end = text.rfind(')');
+  return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
+}
+
+TEST(Launcher, ATimeOutEndsTheChildsWholeProcessGroup) {
+  // The child waits for a grandchild of its own that keeps the output pipes open.
+  LaunchSpec spec = shell("sleep 300 & echo $!; wait");
+  spec.timeout = std::chrono::milliseconds(300);
+  auto r = launcher().run(spec);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  const pid_t grandchild = std::stoi(r->out);
+  ASSERT_GT(grandchild, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!has_ended(grandchild) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(has_ended(grandchild));
+  if (!has_ended(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {

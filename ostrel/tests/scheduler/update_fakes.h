@@ -56,6 +56,17 @@ class ScriptedLauncher final : public platform::Launcher {
       return platform::LaunchResult{code, {}, {}};
     });
   }
+  // A child still running when its time-out passes: `clock` moves on by the time-out, and the
+  // child ends killed, as the real launcher ends it.
+  void then_time_out(testsupport::VirtualClock& clock) {
+    then([&clock](const platform::LaunchSpec& spec) -> platform::Result<platform::LaunchResult> {
+      if (spec.timeout)
+        clock.advance(*spec.timeout);
+      else
+        ADD_FAILURE() << "no time-out for " << spec.program;
+      return platform::LaunchResult{.exit_code = 128 + 9, .signaled = true, .timed_out = true};
+    });
+  }
   void then_fail(std::string text) {
     then([text](const platform::LaunchSpec&) -> platform::Result<platform::LaunchResult> {
       return platform::fail(text);

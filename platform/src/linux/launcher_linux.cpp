@@ -162,7 +162,9 @@ class SystemLauncher final : public Launcher {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that a time-out ends whatever the child started too.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     // A relative program path names a file, never a PATH search: posix_spawn, not posix_spawnp.
     pid_t pid = -1;
@@ -197,6 +199,8 @@ class SystemLauncher final : public Launcher {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!finished) {
+      // The group's id is the child's, which stays taken until the child is reaped below.
+      ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       result.timed_out = true;
     }
