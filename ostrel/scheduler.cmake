@@ -27,6 +27,11 @@ list(APPEND OSTREL_UNIT_TESTS
   tests/scheduler/update_commands_test.cpp
   tests/scheduler/scheduler_threads_test.cpp)
 
+# The update steps and the sync-log command with the program's own wiring, run from an
+# installation that a test lays out around it.
+add_executable(program_env_probe tests/scheduler/program_env_probe.cpp)
+target_link_libraries(program_env_probe PRIVATE ostrel_scheduler)
+
 # The runs with the real updater and client against the loopback data server.
 add_executable(ostrel_scheduler_e2e_tests
   tests/scheduler/update_runs_e2e_test.cpp
@@ -36,8 +41,9 @@ target_link_libraries(ostrel_scheduler_e2e_tests PRIVATE ostrel_scheduler ostrel
                                                          test_support GTest::gtest_main GTest::gmock)
 target_compile_definitions(ostrel_scheduler_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET_FILE:brenlow>"
                                                               QUILLET_EXE="$<TARGET_FILE:quillet>"
-                                                              DATASERVER_EXE="$<TARGET_FILE:dataserver>")
-add_dependencies(ostrel_scheduler_e2e_tests brenlow quillet dataserver)
+                                                              DATASERVER_EXE="$<TARGET_FILE:dataserver>"
+                                                              PROBE_EXE="$<TARGET_FILE:program_env_probe>")
+add_dependencies(ostrel_scheduler_e2e_tests brenlow quillet dataserver program_env_probe)
 add_unit_tests(ostrel_scheduler_e2e_tests e2e)
 
 # The jobs with the real updater, client and tray host against the loopback data server, under

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "platform/launcher.h"
 #include "test_support.h"
@@ -119,6 +125,73 @@ TEST(Launcher, AChildBeyondItsTimeOutIsKilledWithWhatItWroteKept) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->timed_out);
   EXPECT_FALSE(r->signaled);
+}
+
+// This process's peak resident memory in KiB (VmHWM), counted from the last reset_peak_memory().
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+// Brings the peak down to the present resident size.
+void reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  ASSERT_TRUE(clear.good()) << "cannot reset the peak through /proc/self/clear_refs";
+}
+
+TEST(Launcher, DroppedOutputIsReadToItsEndAndLeavesTheCallersMemoryFlat) {
+  constexpr long kMiB = 1024 * 1024;
+  // The measure sees kept output: 64 MiB kept raises the peak by at least that much.
+  reset_peak_memory();
+  long before = peak_memory_kib();
+  auto kept = launcher().run(shell("head -c 67108864 /dev/zero"));
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->out.size(), 64u * kMiB);
+  EXPECT_GE(peak_memory_kib() - before, 64 * 1024);
+  kept = platform::LaunchResult{};
+
+  // 512 MiB on the two streams, dropped: the peak grows by far less than a tenth of it.
+  LaunchSpec spec = shell("head -c 268435456 /dev/zero; head -c 268435456 /dev/zero >&2; exit 5");
+  spec.discard_output = true;
+  reset_peak_memory();
+  before = peak_memory_kib();
+  auto r = launcher().run(spec);
+  const long grown_kib = peak_memory_kib() - before;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 5);  // it ended on its own: nothing blocked on a full pipe
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out.size(), 0u);  // sizes only: a failure must not print what was kept
+  EXPECT_EQ(r->err.size(), 0u);
+  EXPECT_LT(grown_kib, 32 * 1024);
+}
+
+// Whether a process has ended: gone, or a zombie that nobody reaped yet.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto name_end = text.rfind(')');
+  return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
+}
+
+TEST(Launcher, ATimeOutEndsTheChildsWholeProcessGroup) {
+  // The child waits for a grandchild of its own that keeps the output pipes open.
+  LaunchSpec spec = shell("sleep 300 & echo $!; wait");
+  spec.timeout = std::chrono::milliseconds(300);
+  auto r = launcher().run(spec);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  const pid_t grandchild = std::stoi(r->out);
+  ASSERT_GT(grandchild, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!has_ended(grandchild) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(has_ended(grandchild));
+  if (!has_ended(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {

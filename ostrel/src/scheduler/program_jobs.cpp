@@ -28,6 +28,9 @@ JobContext program_job_context(const platform::gui::AppHandle& app, HostServices
                 update_events_log_path(),
                 [] { return read_machine_code(); },
                 [](const std::string& machine_code) { return query_latest_date(resolve_db_path(), machine_code); },
+                [](const std::filesystem::path& db, const std::string& machine_code) {
+                  return query_latest_date(db.string(), machine_code);
+                },
                 &child_lock};
   ctx.config_update = run_config_update;
   ctx.data_sync = run_data_sync;

@@ -31,7 +31,14 @@ struct UpdateEnv {
   std::filesystem::path data_dir;        // the children and the shared files
   std::filesystem::path event_log_path;  // update_events.log beside the executable
   std::function<platform::Result<std::string>()> read_machine_code;
+  // The newest stored date of the database that the tray host's commands and the overlay find
+  // (the search beside the executable): what the sync-log command shows.
   std::function<platform::Result<std::string>(const std::string& machine_code)> query_latest_date;
+  // The newest stored date of the database at a given path. The update runs read only the data
+  // directory's client_lhb.db through it: a database found elsewhere says nothing of what the
+  // client wrote.
+  std::function<platform::Result<std::string>(const std::filesystem::path& db, const std::string& machine_code)>
+      query_latest_date_at;
   std::mutex* child_lock;  // held while a child program runs: never two at once
 };
 

@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kCheckDelay = 2s;
 constexpr std::chrono::milliseconds kRetryDelay = 240s;
+// A child that has not ended by then is taken for hung and killed with its process group: it
+// would otherwise hold the child lock, and with it every later job, until the host exits.
+constexpr std::chrono::minutes kChildTimeLimit{30};
 
 // Holds the child lock when the environment has one. Every child run and every status-line
 // write happens under it: the client rewrites sync_log.ini from its own process.
@@ -41,6 +44,7 @@ class ChildLock {
 // The texts that differ between the two runs.
 struct StepTexts {
   std::string_view exe;
+  std::string_view verify_task;
   std::string_view missing_status;
   std::string_view start_failed;
   std::string_view retry_status;
@@ -49,12 +53,14 @@ struct StepTexts {
 };
 
 constexpr StepTexts kConfigTexts{kUpdaterExe,
+                                 task::config_verify,
                                  "配置更新失败-exe未找到",
                                  "执行配置程序失败: ",
                                  "配置更新失败，等待重试 (第{}次)",
                                  "配置更新失败-达最大重试次数",
                                  "在 {} 次尝试后，配置更新失败。"};
 constexpr StepTexts kDataTexts{kClientExe,
+                               task::data_verify,
                                "数据同步失败-exe未找到",
                                "执行同步程序失败: ",
                                "数据同步失败，等待重试 (第{}次)",
@@ -81,9 +87,14 @@ platform::Result<std::string> run_attempts(const UpdateEnv& env, const StepTexts
         return platform::fail(fmt::format("错误: {} 未找到!", exe.string()));
       }
       Check check = prepare_check();
-      auto run = env.launcher->run(platform::LaunchSpec{exe, {}, env.data_dir, {}});
+      // Nothing a child prints is used, so none of it is kept, however much it prints.
+      auto run = env.launcher->run(platform::LaunchSpec{
+          .program = exe, .working_dir = env.data_dir, .timeout = kChildTimeLimit, .discard_output = true});
       if (!run) return platform::fail(std::string(texts.start_failed) + run.error());
-      if (run->exit_code == 0) {
+      if (run->timed_out) {
+        log_update_event(env, texts.verify_task, level::info,
+                         fmt::format("{} 运行超过 {} 分钟未结束，已终止", texts.exe, kChildTimeLimit.count()));
+      } else if (run->exit_code == 0) {
         env.clock->sleep_for(kCheckDelay);
         if (std::optional<Verified> verified = check()) {
           if (auto written = prepend_sync_log_line(env, verified->status); !written)
@@ -134,9 +145,10 @@ bool reaches_target(const std::string& newest, const std::string& target) {
   return newest == target || (is_date_text(newest) && newest > target);
 }
 
+// The newest date in the data directory's database, whatever a search would find elsewhere.
 std::string newest_stored_date(const UpdateEnv& env) {
   const std::string code = env.read_machine_code().value_or(std::string("unknown"));
-  return env.query_latest_date(code).value_or(std::string());
+  return env.query_latest_date_at(env.data_dir / "client_lhb.db", code).value_or(std::string());
 }
 
 }  // namespace

@@ -56,6 +56,17 @@ class ScriptedLauncher final : public platform::Launcher {
       return platform::LaunchResult{code, {}, {}};
     });
   }
+  // A child still running when its time-out passes: `clock` moves on by the time-out, and the
+  // child ends killed, as the real launcher ends it.
+  void then_time_out(testsupport::VirtualClock& clock) {
+    then([&clock](const platform::LaunchSpec& spec) -> platform::Result<platform::LaunchResult> {
+      if (spec.timeout)
+        clock.advance(*spec.timeout);
+      else
+        ADD_FAILURE() << "no time-out for " << spec.program;
+      return platform::LaunchResult{.exit_code = 128 + 9, .signaled = true, .timed_out = true};
+    });
+  }
   void then_fail(std::string text) {
     then([text](const platform::LaunchSpec&) -> platform::Result<platform::LaunchResult> {
       return platform::fail(text);
@@ -109,7 +120,7 @@ class ScriptedLauncher final : public platform::Launcher {
 };
 
 // An UpdateEnv on a VirtualClock: data directory and event log in a temporary folder, the
-// machine code and newest stored date given by the test.
+// machine code and newest stored date given by the test (whichever database is asked for).
 struct FakeUpdateEnv {
   explicit FakeUpdateEnv(const platform::LocalDateTime& start) : clock(start) {
     std::filesystem::create_directories(data_dir());
@@ -133,6 +144,12 @@ struct FakeUpdateEnv {
                        queried_codes.push_back(code);
                        return latest_date;
                      },
+                     [this](const std::filesystem::path& db, const std::string& code) -> platform::Result<std::string> {
+                       std::lock_guard lock(mutex);
+                       queried_paths.push_back(db);
+                       queried_codes.push_back(code);
+                       return latest_date;
+                     },
                      &child_lock};
   }
 
@@ -145,6 +162,7 @@ struct FakeUpdateEnv {
   platform::Result<std::string> machine_code = std::string("code-1");
   platform::Result<std::string> latest_date = std::string();
   std::vector<std::string> queried_codes;
+  std::vector<std::filesystem::path> queried_paths;  // of the queries that name their database
 };
 
 // Sets a file's modification time to the clock's current moment (the VirtualClock's local time

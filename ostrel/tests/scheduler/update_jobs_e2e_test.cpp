@@ -147,6 +147,7 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
                   inst.root() / "update_events.log",
                   [dir] { return read_machine_code(dir / "config.ini"); },
                   [dir](const std::string& code) { return query_latest_date((dir / "client_lhb.db").string(), code); },
+                  [](const fs::path& db, const std::string& code) { return query_latest_date(db.string(), code); },
                   &child_lock};
     ctx.config_update = run_config_update;
     ctx.data_sync = run_data_sync;

@@ -65,6 +65,7 @@ struct RealInstallation : e2e::Installation {
         root() / "update_events.log",
         [dir] { return read_machine_code(dir / "config.ini"); },
         [dir](const std::string& code) { return query_latest_date((dir / "client_lhb.db").string(), code); },
+        [](const fs::path& db, const std::string& code) { return query_latest_date(db.string(), code); },
         &child_lock};
   }
   std::vector<std::string> log_lines() const {
@@ -138,6 +139,40 @@ TEST(UpdateRunsEndToEnd, AnUpdaterThatCannotReachItsServerFailsThoughConfigIniIs
                             return l.ends_with("[config_verify] [INFO] 配置文件未被本次更新改写，验证失败");
                           }),
             3);
+}
+
+// A current database where the tray host's commands find it (beside the executable) but none in
+// the data directory, and a client that exits 0 doing nothing: the sync step, in the program's
+// own wiring, neither skips nor passes its check; the sync-log command still finds that database.
+TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
+  RealInstallation inst;
+  const std::string target = target_data_date(inst.clock.now_local());
+  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  ASSERT_TRUE(run_config_update(inst.env(), true));
+  ASSERT_EQ(run_data_sync(inst.env(), true).value_or("failed"), "数据同步成功至 " + target);
+  fs::rename(inst.resources() / "client_lhb.db", inst.root() / "client_lhb.db");
+  const fs::path client = inst.resources() / kClientExe;
+  fs::remove(client);
+  testsupport::write_file(client, "#!/bin/sh\nexit 0\n");
+  fs::permissions(client, fs::perms::owner_all);
+  const fs::path host = inst.root() / "ostrel";
+  fs::copy_file(PROBE_EXE, host);
+
+  const auto sync_log = testsupport::run_command({host.string(), "sync-log"});
+  EXPECT_EQ(sync_log.exit_code, 0) << sync_log.out << sync_log.err;
+  EXPECT_THAT(sync_log.out, ::testing::StartsWith("本地数据库最新日期: " + target + "\n"));
+
+  for (const char* mode : {"sync-unforced", "sync"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(inst.root() / "update_events.log");
+    const auto run = testsupport::run_command({host.string(), mode});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "在 3 次尝试后，数据同步失败。");
+    EXPECT_THAT(inst.read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步失败-达最大重试次数\n(.|\n)*"));
+    const auto lines = e2e::log_lines_without_time(inst.root() / "update_events.log");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[data_verify] [INFO] 数据库最新日期: , 目标日期: " + target), 3);
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("数据同步成功至"))));
+  }
 }
 
 TEST(UpdateRunsEndToEnd, AChildPrintingMoreThanAPipeHoldsDoesNotHang) {

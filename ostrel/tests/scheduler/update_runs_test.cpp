@@ -54,7 +54,8 @@ struct Fixture {
     f.latest_date = std::move(date);
   }
   // Checks made after every run: the child lock was held for every child, and each child was
-  // started from the data directory with no arguments and the host's environment.
+  // started from the data directory with no arguments and the host's environment; every date
+  // came from the data directory's database.
   void expect_children_started_properly() {
     EXPECT_FALSE(f.launcher.lock_was_free());
     EXPECT_EQ(f.launcher.remaining(), 0u);
@@ -63,7 +64,10 @@ struct Fixture {
       EXPECT_TRUE(spec.args.empty());
       EXPECT_EQ(spec.working_dir, f.data_dir());
       EXPECT_TRUE(spec.env.empty());
+      EXPECT_TRUE(spec.discard_output);  // nothing it prints is used: none of it is kept
+      EXPECT_EQ(spec.timeout, std::chrono::minutes(30));
     }
+    for (const fs::path& db : f.queried_paths) EXPECT_EQ(db, f.data_dir() / "client_lhb.db");
   }
 
   FakeUpdateEnv f;
@@ -140,6 +144,19 @@ TEST(ConfigUpdateRun, Table) {
        "配置更新成功。",
        {kRunUpdater, S("2026-03-02 09:00:00", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
         L("2026-03-02 09:04:02", "config_verify", "INFO", dates_today), S("2026-03-02 09:04:02", "配置更新成功")}},
+      {"a hung updater is ended after 30 minutes: a failed attempt, then success",
+       monday,
+       true,
+       [&](Fixture& fx) {
+         fx.f.launcher.then_time_out(fx.f.clock);
+         fx.f.launcher.then_exit(0, writes_config(fx));
+       },
+       true,
+       "配置更新成功。",
+       {kRunUpdater,
+        L("2026-03-02 09:30:00", "config_verify", "INFO", "brenlow-nohead_upx.exe 运行超过 30 分钟未结束，已终止"),
+        S("2026-03-02 09:30:00", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
+        L("2026-03-02 09:34:02", "config_verify", "INFO", dates_today), S("2026-03-02 09:34:02", "配置更新成功")}},
       {"three failures",
        monday,
        false,
@@ -287,6 +304,7 @@ TEST(DataSyncRun, Table) {
     return fmt::format("数据库最新日期: {}, 目标日期: {}", newest, target);
   };
   const std::string mismatch = "数据库日期与目标日期不匹配，验证失败";
+  const std::string hung = "quillet-sync-nohead-upx.exe 运行超过 30 分钟未结束，已终止";
   const std::vector<RunCase> cases = {
       {"unforced, database at the target date: skipped without a run",
        evening,
@@ -371,6 +389,21 @@ TEST(DataSyncRun, Table) {
         L("2026-03-02 20:08:06", "data_verify", "INFO", compared("2026-02-27", "2026-03-02")),
         L("2026-03-02 20:08:06", "data_verify", "INFO", mismatch),
         S("2026-03-02 20:08:06", "数据同步失败-达最大重试次数")}},
+      {"a client that hangs every time: three attempts ended after 30 minutes each",
+       evening,
+       true,
+       [](Fixture& fx) {
+         fx.set_latest("2026-03-02");  // a check would pass: a killed child is never checked
+         for (int i = 0; i < 3; ++i) fx.f.launcher.then_time_out(fx.f.clock);
+       },
+       false,
+       "在 3 次尝试后，数据同步失败。",
+       {kRunClient, L("2026-03-02 20:30:00", "data_verify", "INFO", hung),
+        S("2026-03-02 20:30:00", "数据同步失败，等待重试 (第1次)"), kRetryWait, kRunClient,
+        L("2026-03-02 21:04:00", "data_verify", "INFO", hung),
+        S("2026-03-02 21:04:00", "数据同步失败，等待重试 (第2次)"), kRetryWait, kRunClient,
+        L("2026-03-02 21:38:00", "data_verify", "INFO", hung),
+        S("2026-03-02 21:38:00", "数据同步失败-达最大重试次数")}},
       {"executable missing at the first attempt",
        evening,
        false,

@@ -19,9 +19,12 @@ struct LaunchSpec {
   std::map<std::string, std::optional<std::string>> env;
   // Bytes written to the child's standard input, which then ends; none: /dev/null.
   std::optional<std::string> input;
-  // Longer than this, the child is killed (SIGKILL) and what it wrote so far is the result;
-  // none: no limit.
+  // Longer than this, the child and its process group are killed (SIGKILL) and what it wrote so
+  // far is the result; none: no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // Both output streams are still read to their end while the child runs, but dropped: the
+  // LaunchResult's out and err stay empty, however much the child prints.
+  bool discard_output = false;
 };
 
 struct LaunchResult {
@@ -33,10 +36,11 @@ struct LaunchResult {
   std::string err;         // and to standard error
 };
 
-// Starts the program with standard input from /dev/null (or the LaunchSpec's input) and both output
-// streams on pipes that are read to their end while it runs (a child never blocks on a full
-// pipe), then waits for it, without a time-out unless the LaunchSpec sets one. Fails with the operating system's text (see
-// os_error_text) when the program cannot be started: missing, not executable, a working directory that does not exist.
+// Starts the program in a process group of its own, with standard input from /dev/null (or the
+// LaunchSpec's input) and both output streams on pipes that are read to their end while it runs
+// (a child never blocks on a full pipe), then waits for it, without a time-out unless the
+// LaunchSpec sets one. Fails with the operating system's text (see os_error_text) when the program
+// cannot be started: missing, not executable, a working directory that does not exist.
 class Launcher {
  public:
   virtual ~Launcher() = default;

@@ -52,11 +52,12 @@ std::vector<std::string> child_environment(const LaunchSpec& spec) {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Writes `input` to `in_fd` (closing it when all is written or the child stops reading) and reads
-// both output pipes until each reaches its end. False when the deadline passed first.
-bool drain(Fd& in, std::string_view input, int out_fd, int err_fd, std::string& out, std::string& err,
+// both output pipes until each reaches its end, into `out` and `err`, or nowhere when those are
+// null. False when the deadline passed first.
+bool drain(Fd& in, std::string_view input, int out_fd, int err_fd, std::string* out, std::string* err,
            std::optional<SteadyTime> deadline) {
   pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in.fd, POLLOUT, 0}};
-  std::string* sinks[2] = {&out, &err};
+  std::string* sinks[2] = {out, err};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
@@ -74,7 +75,7 @@ bool drain(Fd& in, std::string_view input, int out_fd, int err_fd, std::string& 
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (sinks[i] != nullptr) sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // poll ignores negative descriptors
         --open_count;
@@ -161,7 +162,9 @@ class SystemLauncher final : public Launcher {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that a time-out ends whatever the child started too.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     // A relative program path names a file, never a PATH search: posix_spawn, not posix_spawnp.
     pid_t pid = -1;
@@ -179,7 +182,9 @@ class SystemLauncher final : public Launcher {
     bool finished = false;
     {
       NoSigpipe no_sigpipe;
-      finished = drain(in_write, spec.input.value_or(""), out_read.fd, err_read.fd, result.out, result.err, deadline);
+      const bool keep = !spec.discard_output;
+      finished = drain(in_write, spec.input.value_or(""), out_read.fd, err_read.fd, keep ? &result.out : nullptr,
+                       keep ? &result.err : nullptr, deadline);
       in_write.reset();
     }
     // A child that closed its output may still run: the deadline holds for its end too.
@@ -194,6 +199,8 @@ class SystemLauncher final : public Launcher {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!finished) {
+      // The group's id is the child's, which stays taken until the child is reaped below.
+      ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       result.timed_out = true;
     }
