@@ -70,9 +70,9 @@ function installMockHost(options) {
 }
 
 // Opens a page of ours. options: replies, noHost, noEvents, prompt (answer or null), clock
-// (install the fake clock first; default true), path (default settings.html).
+// (install the fake clock first; default true), path (default settings.html), viewport.
 export async function openPage(browser, options = {}) {
-  const context = await browser.newContext();
+  const context = await browser.newContext(options.viewport ? { viewport: options.viewport } : {});
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
