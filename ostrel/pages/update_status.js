@@ -50,6 +50,12 @@
     return value === undefined || value === null ? '' : String(value);
   }
 
+  // The page refreshes the task display every second: a text written again unchanged would still
+  // cost a layout and a repaint each time, so only a different text is written.
+  function setText(element, value) {
+    if (element.textContent !== value) element.textContent = value;
+  }
+
   class UpdateStatusPanel {
     constructor(containerId) {
       this.container = document.getElementById(containerId);
@@ -135,24 +141,24 @@
       const progress = this.part('task-progress');
       if (!name || !progress) return;
       if (!this.currentTask) {
-        name.textContent = '无';
-        progress.textContent = '-';
+        setText(name, '无');
+        setText(progress, '-');
         return;
       }
-      name.textContent = this.currentTask.name;
+      setText(name, this.currentTask.name);
       if (this.currentTask.status === 'running') {
         const seconds = Math.round((performance.now() - this.currentTask.startTime) / 1000);
-        progress.textContent = '运行中 (' + seconds + 's)';
+        setText(progress, '运行中 (' + seconds + 's)');
       } else {
-        progress.textContent = this.currentTask.status;
+        setText(progress, this.currentTask.status);
       }
     }
 
     updateStatistics() {
       const total = this.part('total-events');
       const last = this.part('last-update');
-      if (total) total.textContent = String(this.events.length);
-      if (last && this.events.length > 0) last.textContent = this.events[this.events.length - 1].timestamp;
+      if (total) setText(total, String(this.events.length));
+      if (last && this.events.length > 0) setText(last, this.events[this.events.length - 1].timestamp);
     }
 
     clearLogs() {
