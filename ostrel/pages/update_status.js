@@ -18,7 +18,8 @@
     error: '#F44336'
   };
 
-  // A constant template: no outside text is ever put into markup.
+  // A constant template: no outside text is ever put into markup. Task names and times come from
+  // outside and may hold no break opportunity: their boxes wrap them anywhere.
   const MARKUP =
     '<div class="update-status-panel" style="font-family: \'Microsoft YaHei\', sans-serif; background: #f9f9f9; border: 1px solid #ddd; border-radius: 8px; padding: 15px;">' +
       '<div style="display: flex; align-items: center; gap: 10px; margin-bottom: 15px;">' +
@@ -26,7 +27,7 @@
         '<div class="status-indicator" style="width: 12px; height: 12px; border-radius: 50%; background: #90ee90; display: inline-block;"></div>' +
         '<span class="status-text" style="font-size: 12px; color: #666;">待机</span>' +
       '</div>' +
-      '<div class="current-task" style="background: #e3f2fd; padding: 10px; border-radius: 4px; margin-bottom: 15px; min-height: 40px;">' +
+      '<div class="current-task" style="background: #e3f2fd; padding: 10px; border-radius: 4px; margin-bottom: 15px; min-height: 40px; overflow-wrap: anywhere;">' +
         '<div style="font-size: 12px; color: #666;">当前任务: <span class="task-name">无</span></div>' +
         '<div style="font-size: 12px; color: #666; margin-top: 5px;">进度: <span class="task-progress">-</span></div>' +
       '</div>' +
@@ -39,7 +40,7 @@
           '<div class="log-entry" style="color: #999; padding: 4px;">等待事件...</div>' +
         '</div>' +
       '</div>' +
-      '<div style="background: #f5f5f5; padding: 10px; border-radius: 4px; font-size: 12px; color: #666;">' +
+      '<div style="background: #f5f5f5; padding: 10px; border-radius: 4px; font-size: 12px; color: #666; overflow-wrap: anywhere;">' +
         '<div>总事件数: <span class="total-events">0</span></div>' +
         '<div style="margin-top: 4px;">最后更新: <span class="last-update">-</span></div>' +
       '</div>' +
@@ -47,6 +48,12 @@
 
   function text(value) {
     return value === undefined || value === null ? '' : String(value);
+  }
+
+  // The page refreshes the task display every second: a text written again unchanged would still
+  // cost a layout and a repaint each time, so only a different text is written.
+  function setText(element, value) {
+    if (element.textContent !== value) element.textContent = value;
   }
 
   class UpdateStatusPanel {
@@ -134,24 +141,24 @@
       const progress = this.part('task-progress');
       if (!name || !progress) return;
       if (!this.currentTask) {
-        name.textContent = '无';
-        progress.textContent = '-';
+        setText(name, '无');
+        setText(progress, '-');
         return;
       }
-      name.textContent = this.currentTask.name;
+      setText(name, this.currentTask.name);
       if (this.currentTask.status === 'running') {
         const seconds = Math.round((performance.now() - this.currentTask.startTime) / 1000);
-        progress.textContent = '运行中 (' + seconds + 's)';
+        setText(progress, '运行中 (' + seconds + 's)');
       } else {
-        progress.textContent = this.currentTask.status;
+        setText(progress, this.currentTask.status);
       }
     }
 
     updateStatistics() {
       const total = this.part('total-events');
       const last = this.part('last-update');
-      if (total) total.textContent = String(this.events.length);
-      if (last && this.events.length > 0) last.textContent = this.events[this.events.length - 1].timestamp;
+      if (total) setText(total, String(this.events.length));
+      if (last && this.events.length > 0) setText(last, this.events[this.events.length - 1].timestamp);
     }
 
     clearLogs() {

@@ -40,6 +40,25 @@ function installMockHost(options) {
     window.__opened.push([String(url), String(target)]);
     return null;
   };
+  // The page's running intervals, to see when it keeps a timer.
+  window.__intervals = new Set();
+  const setInterval = window.setInterval, clearInterval = window.clearInterval;
+  window.setInterval = function (...args) {
+    const id = setInterval(...args);
+    window.__intervals.add(id);
+    return id;
+  };
+  window.clearInterval = function (id) {
+    window.__intervals.delete(id);
+    return clearInterval(id);
+  };
+  // A page not shown (the hidden window's copy): __setHidden(true) before or after loading.
+  window.__setHidden = function (hidden, tell = true) {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+    if (tell) document.dispatchEvent(new Event('visibilitychange'));
+  };
+  if (options.hidden) window.__setHidden(true, false);
   window.__console = [];
   for (const level of ['log', 'warn', 'error']) {
     const original = console[level].bind(console);
@@ -70,9 +89,10 @@ function installMockHost(options) {
 }
 
 // Opens a page of ours. options: replies, noHost, noEvents, prompt (answer or null), clock
-// (install the fake clock first; default true), path (default settings.html).
+// (install the fake clock first; default true), path (default settings.html), viewport, hidden
+// (the page is not shown).
 export async function openPage(browser, options = {}) {
-  const context = await browser.newContext();
+  const context = await browser.newContext(options.viewport ? { viewport: options.viewport } : {});
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -104,6 +124,7 @@ export async function openPage(browser, options = {}) {
   }
   await page.addInitScript(installMockHost, {
     replies: options.replies, noHost: !!options.noHost, noEvents: !!options.noEvents, openThrows: !!options.openThrows,
+    hidden: !!options.hidden,
   });
   await page.goto(ORIGIN + '/' + (options.path || 'settings.html'));
   return { page, context, errors, dialogs };

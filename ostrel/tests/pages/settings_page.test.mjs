@@ -96,10 +96,12 @@ describe('terminal directory', () => {
     { name: 'the default is C:\\ while no directory is shown', start: '', prompt: null, reply: null, field: NO_PATH, defaultValue: 'C:\\', sent: false, dialogs: [], toasts: ['通达信路径未配置，请手动设置'] },
     { name: 'an invalid directory restores the field', start: '', prompt: 'E:/nothing', reply: { value: { path: '', is_valid: false, error_msg: invalidText } },
       field: NO_PATH, defaultValue: 'C:\\', sent: true, dialogs: ['❌ ' + invalidText], toasts: ['通达信路径未配置，请手动设置', '设置失败: ' + invalidText], invalid: true },
+    { name: 'an invalid directory leaves a valid field as it was', start: 'D:/tdx', prompt: 'E:/nothing', reply: { value: { path: '', is_valid: false, error_msg: invalidText } },
+      field: 'D:/tdx', defaultValue: 'D:/tdx', sent: true, dialogs: ['❌ ' + invalidText], toasts: ['设置失败: ' + invalidText], invalid: false },
     { name: 'a valid directory is shown as typed', start: 'D:/tdx', prompt: ' E:/new tdx', reply: { value: { path: ' E:/new tdx', is_valid: true, error_msg: '' } },
       field: ' E:/new tdx', defaultValue: 'D:/tdx', sent: true, dialogs: [], toasts: ['✅ 通达信目录已更新！'], invalid: false },
     { name: 'a rejected write restores the field', start: 'D:/tdx', prompt: 'E:/x', reply: { error: 'Read-only file system (os error 30)' },
-      field: 'D:/tdx', defaultValue: 'D:/tdx', sent: true, dialogs: ['❌ 设置失败: Read-only file system (os error 30)'], toasts: ['设置失败: Read-only file system (os error 30)'] },
+      field: 'D:/tdx', defaultValue: 'D:/tdx', sent: true, dialogs: ['❌ 设置失败: Read-only file system (os error 30)'], toasts: ['设置失败: Read-only file system (os error 30)'], invalid: false },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -125,16 +127,22 @@ describe('terminal directory', () => {
 });
 
 describe('manual update and progress events', () => {
-  test('a click disables the button, a busy host enables it again with both toasts', async () => {
+  test('a click disables the button, a busy host enables it again with both toasts and leaves the page idle', async () => {
     const busy = '更新或同步已在进行中，请稍候。';
     const { page, context } = await open({ replies: healthyReplies({ manual_update_all_data: { error: busy } }) });
     await click(page, 'manual-update');
     await settle(page);
-    const s = await state(page);
+    let s = await state(page);
     assert.deepEqual(s.toasts, ['正在后台更新数据，请稍候...', busy]);
     assert.equal(s.button, '手动更新数据');
     assert.equal(s.buttonDisabled, false);
     assert.equal(s.calls.filter((c) => c === 'manual_update_all_data').length, 1);
+    // Idle again: the next click asks the host anew, as the first did.
+    await click(page, 'manual-update');
+    await settle(page);
+    s = await state(page);
+    assert.deepEqual(s.toasts, ['正在后台更新数据，请稍候...', busy, '正在后台更新数据，请稍候...', busy]);
+    assert.equal(s.calls.filter((c) => c === 'manual_update_all_data').length, 2);
     await context.close();
   });
 
@@ -182,17 +190,21 @@ describe('manual update and progress events', () => {
     }
   });
 
-  test('a wake run toasts its messages, disables the button and reloads after its end', async () => {
+  for (const end of ['success', 'error']) test(`a wake run toasts its messages, disables the button and reloads 500 ms after its ${end}`, async () => {
     const { page, context } = await open({ replies: healthyReplies() });
     const base = (await state(page)).calls.length;
     await emit(page, 'update_event', { timestamp: 't', event_type: 'start', message: '', task_name: 'wake' });
     let s = await state(page);
     assert.deepEqual([s.button, s.buttonDisabled, s.toasts.at(-1)], ['后台更新中...', true, '系统唤醒']);
     await emit(page, 'update_event', { timestamp: 't', event_type: 'progress', message: '正在同步数据...', task_name: 'wake' });
-    await emit(page, 'update_event', { timestamp: 't', event_type: 'success', message: '配置更新成功; 数据同步成功', task_name: 'wake' });
-    await settle(page, 500);
+    await emit(page, 'update_event', { timestamp: 't', event_type: end, message: '配置更新成功; 数据同步成功', task_name: 'wake' });
+    // The panels reload 500 ms after the end, not before.
+    await settle(page, 499);
     s = await state(page);
     assert.deepEqual(s.toasts.slice(-2), ['正在同步数据...', '配置更新成功; 数据同步成功']);
+    assert.deepEqual(s.calls.slice(base), []);
+    await settle(page, 1);
+    s = await state(page);
     assert.deepEqual(s.calls.slice(base), ['get_announcement', 'get_advertisement_data_url', 'get_sync_log', 'get_overlay_flags']);
     assert.equal(s.buttonDisabled, true);  // only a completion event enables it
     // Other tasks' ends reload nothing; events without data are ignored.

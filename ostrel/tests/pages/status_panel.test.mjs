@@ -82,8 +82,8 @@ describe('update-status panel', () => {
     await page.clock.setSystemTime(new Date('2026-12-15T12:00:00'));
     await event(page, 'progress', 'daily');
     assert.equal((await panel(page)).progress, '运行中 (2s)');
-    // The page refreshes every 1000 ms (its timer started with the panel, with the start event):
-    // at 4.5 s the last refresh was at 4 s; an event shows the rounded 4.5 s.
+    // The page refreshes every 1000 ms while the task runs (its timer starts with the start
+    // event): at 4.5 s the last refresh was at 4 s; an event shows the rounded 4.5 s.
     await settle(page, 3000);
     assert.equal((await panel(page)).progress, '运行中 (4s)');
     await event(page, 'progress', 'daily');
@@ -93,6 +93,71 @@ describe('update-status panel', () => {
     let p = await panel(page);
     assert.deepEqual([p.task, p.progress], ['wake', '运行中 (0s)']);
     await context.close();
+  });
+
+  test('the periodic refresh writes only texts that change', async () => {
+    const { page, context } = await openWithPanel();
+    // Counts the changes below the panel while the page's clock moves.
+    const changesOver = async (ms) => {
+      await page.evaluate(() => {
+        window.__changes = [];
+        window.__observer?.disconnect();
+        window.__observer = new MutationObserver((records) => {
+          for (const r of records) window.__changes.push((r.target.className || r.target.parentElement.className));
+        });
+        window.__observer.observe(document.getElementById('update-status-container'),
+                                  { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      await settle(page, ms);
+      return page.evaluate(() => window.__changes);
+    };
+    assert.deepEqual(await changesOver(5000), []);  // no task yet
+    await event(page, 'start', 'daily');
+    await settle(page, 200);
+    // A running task: its time changes once a second, and nothing else.
+    assert.deepEqual(await changesOver(3000), ['task-progress', 'task-progress', 'task-progress']);
+    assert.equal((await panel(page)).progress, '运行中 (3s)');
+    await event(page, 'success', 'daily');
+    assert.deepEqual(await changesOver(5000), []);  // a finished task
+    await context.close();
+  });
+
+  test('the refresh timer runs only while a task runs in a page that is shown', async () => {
+    const { page, context } = await openWithPanel();
+    const timers = () => page.evaluate(() => window.__intervals.size);
+    await settle(page, 3000);
+    assert.equal(await timers(), 0);  // at rest
+    await event(page, 'start', 'daily');
+    await settle(page, 1);
+    assert.equal(await timers(), 1);
+    // Not shown: no timer and no refresh; shown again: the time at once, then every second.
+    await page.evaluate(() => window.__setHidden(true));
+    assert.equal(await timers(), 0);
+    await settle(page, 3000);
+    assert.equal((await panel(page)).progress, '运行中 (0s)');
+    await page.evaluate(() => window.__setHidden(false));
+    assert.equal((await panel(page)).progress, '运行中 (3s)');
+    assert.equal(await timers(), 1);
+    await settle(page, 1000);
+    assert.equal((await panel(page)).progress, '运行中 (4s)');
+    // An end of another task leaves it running; its own end stops the timer.
+    await event(page, 'success', 'queue');
+    await settle(page, 1000);
+    assert.deepEqual([(await panel(page)).progress, await timers()], ['运行中 (5s)', 1]);
+    await event(page, 'error', 'daily');
+    await settle(page, 1);
+    assert.deepEqual([(await panel(page)).progress, await timers()], ['error', 0]);
+    await context.close();
+
+    // The hidden window's copy, never shown, keeps no timer and refreshes only on events.
+    const hidden = await openWithPanel({ replies: healthyReplies(), hidden: true });
+    await event(hidden.page, 'start', 'startup');
+    await settle(hidden.page, 3000);
+    assert.deepEqual([(await panel(hidden.page)).progress, await hidden.page.evaluate(() => window.__intervals.size)],
+                     ['运行中 (0s)', 0]);
+    await event(hidden.page, 'progress', 'startup');
+    assert.equal((await panel(hidden.page)).progress, '运行中 (3s)');
+    await hidden.context.close();
   });
 
   test('101 events keep 100, the log shows all; clearing leaves its note and the task', async () => {
@@ -128,16 +193,16 @@ describe('update-status panel', () => {
   test('no container: a warning, nothing built, and the periodic refresh stays harmless', async () => {
     const { page, context, errors } = await openWithPanel();
     const result = await page.evaluate(() => {
+      const before = window.__mock.listeners.length;
       const p = new UpdateStatusPanel('nope');
       p.updateCurrentTaskDisplay();
       p.updateStatistics();
       p.clearLogs();
       p.handleUpdateEvent({ timestamp: 't', event_type: 'start', message: 'm', task_name: 'x' });
       return { warned: window.__console.some(([l, t]) => l === 'warn' && t === '容器 #nope 不存在'),
-               listeners: window.__mock.listeners.filter((l) => l.event === 'update_event').length };
+               added: window.__mock.listeners.length - before };
     });
-    // Two listeners: the page's own and the mounted panel's; the container-less panel added none.
-    assert.deepEqual(result, { warned: true, listeners: 2 });
+    assert.deepEqual(result, { warned: true, added: 0 });
     assert.deepEqual(errors, []);
     await context.close();
   });
