@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -368,28 +369,40 @@ TEST(OverlayDisplay, NoDisplayThenALostOneThenBackAgain) {
   EXPECT_NE(desktop->create_window({"OrvikUnifiedOverlayClass", "LHB Overlay", {0, 0, 650, 320}}), 0u);
 }
 
-TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
+// The tray host laid out as installed, with a list database and the machine code it is keyed by.
+struct Installation {
   testsupport::TempDir dir;
-  const auto exe = dir / "ostrel";
-  std::filesystem::copy_file(OSTREL_EXE, exe);
-  std::filesystem::create_directory(dir / "resources");
-  testsupport::write_file(dir / "resources" / "config.ini",
-                          std::string("[AUTH]\nmachine_code = ") + db_testing::kCode + "\n");
-  db_testing::write_rows(dir / "resources" / "client_lhb.db", sample_rows());
-  Observer observer;
-  ASSERT_TRUE(observer.display());
+  std::filesystem::path exe = dir / "ostrel";
+  Installation() {
+    std::filesystem::copy_file(OSTREL_EXE, exe);
+    std::filesystem::create_directory(dir / "resources");
+    testsupport::write_file(dir / "resources" / "config.ini",
+                            std::string("[AUTH]\nmachine_code = ") + db_testing::kCode + "\n");
+    db_testing::write_rows(dir / "resources" / "client_lhb.db", sample_rows());
+  }
+};
 
-  testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 30});
-  EXPECT_EQ(host.first_line(), "veskline - 智能悬浮窗已启动 (v5 - EnumWindows)");
-  StandIn standin;
-  standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+// Focuses the chart until the panel shows: the settings window may take the focus while it opens.
+std::optional<Window> focus_until_shown(StandIn& standin, Observer& observer) {
   std::optional<Window> overlay;
-  // The settings window may take the focus while it opens: give it back until the panel shows.
-  for (int i = 0; i < 50 && !overlay; ++i) {
+  for (int i = 0; i < 100 && !overlay; ++i) {
     standin.run("focus chart");
     std::this_thread::sleep_for(200ms);
     overlay = observer.overlay();
   }
+  return overlay;
+}
+
+TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
+  Installation installation;
+  Observer observer;
+  ASSERT_TRUE(observer.display());
+
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  EXPECT_EQ(host.first_line(), "veskline - 智能悬浮窗已启动 (v5 - EnumWindows)");
+  StandIn standin;
+  standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+  const std::optional<Window> overlay = focus_until_shown(standin, observer);
   ASSERT_TRUE(overlay);
   EXPECT_EQ(observer.rect(*overlay), (desk::Rect{206, 430, 856, 750}));
   standin.run("destroy chart");
@@ -399,6 +412,26 @@ TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
     hidden = !observer.overlay();
   }
   EXPECT_TRUE(hidden);
+  EXPECT_FALSE(host.poll_exit());
+}
+
+TEST(OverlayInTheTrayHost, ANamedPipeAtTheTagFileLeavesThePanelPainted) {
+  Installation installation;
+  // Nobody ever writes to it: reading it would hold the overlay thread at its first seat row.
+  ASSERT_EQ(mkfifo((installation.dir / "resources" / "youzi_tag.ini").c_str(), 0600), 0);
+  Observer observer;
+  ASSERT_TRUE(observer.display());
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  StandIn standin;
+  standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+  ASSERT_TRUE(focus_until_shown(standin, observer));
+  // The panel's own fill, away from any text; the chart's grey shows through a panel never painted.
+  desk::Rgb seen;
+  for (int i = 0; i < 100 && seen != desk::Rgb{44, 44, 44}; ++i) {
+    std::this_thread::sleep_for(100ms);
+    seen = observer.pixel(206 + 600, 430 + 60);
+  }
+  EXPECT_EQ(seen, (desk::Rgb{44, 44, 44}));
   EXPECT_FALSE(host.poll_exit());
 }
 
