@@ -166,6 +166,20 @@ class Observer {
     }
     return out;
   }
+  Window property_window(Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    Window out = None;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      if (items == 1) out = static_cast<Window>(*reinterpret_cast<long*>(data));
+      XFree(data);
+    }
+    return out;
+  }
   unsigned long property_cardinal(Window w, const char* name) {
     Atom type;
     int format;

@@ -245,7 +245,10 @@ class X11Desktop final : public DesktopConnection {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;  // no window manager frame, no focus on map
     attributes.background_pixmap = None;
-    attributes.event_mask = ExposureMask | StructureNotifyMask;
+    // Its own button events, dropped at the next dispatch: a click on it would otherwise pass on
+    // to the root, where a window manager takes it for a click on the desktop (focus taken from
+    // the window in front, a menu, another virtual desktop).
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
     const Window w = XCreateWindow(display_, root_, spec.rect.left, spec.rect.top, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
