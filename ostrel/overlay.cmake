@@ -36,6 +36,7 @@ sanitizer_gui_program(ostrel_overlay_wm_gui_tests)
 target_include_directories(ostrel_overlay_wm_gui_tests PRIVATE tests)
 target_link_libraries(ostrel_overlay_wm_gui_tests PRIVATE ostrel_overlay quillet_store quillet_sqlcipher test_support
                                                           PkgConfig::STANDIN_X11 GTest::gtest_main GTest::gmock)
-target_compile_definitions(ostrel_overlay_wm_gui_tests PRIVATE STANDIN_EXE="$<TARGET_FILE:standin_terminal>")
-add_dependencies(ostrel_overlay_wm_gui_tests standin_terminal)
+target_compile_definitions(ostrel_overlay_wm_gui_tests PRIVATE STANDIN_EXE="$<TARGET_FILE:standin_terminal>"
+                                                               OSTREL_EXE="$<TARGET_FILE:ostrel>")
+add_dependencies(ostrel_overlay_wm_gui_tests standin_terminal ostrel)
 add_xvfb_test(ostrel_overlay_wm_gui_tests SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)

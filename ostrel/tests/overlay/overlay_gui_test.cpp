@@ -228,19 +228,6 @@ TEST(OverlayDisplay, NoDisplayThenALostOneThenBackAgain) {
   EXPECT_NE(desktop->create_window({"OrvikUnifiedOverlayClass", "LHB Overlay", {0, 0, 650, 320}}), 0u);
 }
 
-// The tray host laid out as installed, with a list database and the machine code it is keyed by.
-struct Installation {
-  testsupport::TempDir dir;
-  std::filesystem::path exe = dir / "ostrel";
-  Installation() {
-    std::filesystem::copy_file(OSTREL_EXE, exe);
-    std::filesystem::create_directory(dir / "resources");
-    testsupport::write_file(dir / "resources" / "config.ini",
-                            std::string("[AUTH]\nmachine_code = ") + db_testing::kCode + "\n");
-    db_testing::write_rows(dir / "resources" / "client_lhb.db", sample_rows());
-  }
-};
-
 // Focuses the chart until the panel shows: the settings window may take the focus while it opens.
 std::optional<Window> focus_until_shown(StandIn& standin, Observer& observer) {
   std::optional<Window> overlay;

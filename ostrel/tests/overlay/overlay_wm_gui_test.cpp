@@ -1,7 +1,13 @@
 // The overlay under a real window manager (openbox) on the test's X server: the window in front
 // comes from the manager, the panel is placed against the manager's frame, stays above the
-// manager's windows, and a click on it reaches neither the manager nor the terminal.
+// manager's windows, and a click on it reaches neither the manager nor the terminal; the same
+// with the whole tray host.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "overlay_x11_fixture.h"
 
@@ -202,7 +208,10 @@ TEST_F(OverlayUnderAWindowManager, AClickOnThePanelChangesNothing) {
     ASSERT_TRUE(manager.caught_up());
     EXPECT_EQ(active(), chart);
     EXPECT_EQ(observer.property_cardinal(root, "_NET_CURRENT_DESKTOP"), first_desktop);
-    EXPECT_EQ(shown(), before) << "no menu of the manager's";
+    // No menu of the manager's. (Its note of a desktop switch may still be going from before.)
+    std::vector<Window> appeared;
+    std::ranges::set_difference(shown(), before, std::back_inserter(appeared));
+    EXPECT_THAT(appeared, ::testing::IsEmpty());
     overlay_pass(watch);
     XSync(observer.display(), False);
     EXPECT_EQ(observer.overlay(), panel);
@@ -210,6 +219,39 @@ TEST_F(OverlayUnderAWindowManager, AClickOnThePanelChangesNothing) {
     // The terminal still has the keyboard.
     EXPECT_EQ(observer.top_level(observer.focus()), observer.top_level(chart));
   }
+}
+
+TEST_F(OverlayUnderAWindowManager, TheTrayHostFollowsTheTerminalAndIgnoresClicksOnThePanel) {
+  Installation installation;
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  const Window chart = standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+  // The manager gives the settings window the focus when it opens: bring the chart back until
+  // the panel shows.
+  std::optional<Window> panel;
+  for (int i = 0; i < 10 && !panel; ++i) {
+    activate("chart", chart);
+    if (eventually([&] { return observer.overlay().has_value() || active() != chart; }, 10s) && active() == chart)
+      panel = observer.overlay();
+  }
+  ASSERT_TRUE(panel);
+  const desk::Rect frame = frame_rect(chart);
+  const desk::Rect at = observer.rect(*panel);
+  EXPECT_EQ(at, (desk::Rect{frame.left + 6, frame.bottom - 320, frame.left + 656, frame.bottom}));
+
+  // A click on the desktop first, then on the panel (see above).
+  ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove", "1300", "1050", "click", "1"}).exit_code, 0);
+  ASSERT_TRUE(manager.caught_up());
+  activate("chart", chart);
+  ASSERT_TRUE(eventually([&] { return observer.overlay() == panel; }));
+  ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove", std::to_string(at.left + 300),
+                                      std::to_string(at.top + 150), "click", "1"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(manager.caught_up());
+  ASSERT_TRUE(manager.caught_up());
+  EXPECT_EQ(active(), chart);
+  EXPECT_EQ(observer.overlay(), panel);
+  EXPECT_FALSE(host.poll_exit());
 }
 
 }  // namespace

@@ -232,4 +232,17 @@ class OverlayOnX11 : public ::testing::Test {
   }
 };
 
+// The tray host laid out as installed, with a list database and the machine code it is keyed by.
+struct Installation {
+  testsupport::TempDir dir;
+  std::filesystem::path exe = dir / "ostrel";
+  Installation() {
+    std::filesystem::copy_file(OSTREL_EXE, exe);
+    std::filesystem::create_directory(dir / "resources");
+    testsupport::write_file(dir / "resources" / "config.ini",
+                            std::string("[AUTH]\nmachine_code = ") + db_testing::kCode + "\n");
+    db_testing::write_rows(dir / "resources" / "client_lhb.db", sample_rows());
+  }
+};
+
 }  // namespace ostrel::overlay_testing
