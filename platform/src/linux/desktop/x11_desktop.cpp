@@ -478,6 +478,9 @@ class X11Desktop final : public DesktopConnection {
       lost_classes_[w] = info.class_name;
     }
     windows_.clear();
+    // No more of the root's events: the close throws away those already sent, but Xlib never
+    // frees any that arrive during its own last round trips.
+    if (watching_root_ && alive()) XSelectInput(display_, root_, NoEventMask);
     watching_root_ = false;
     restacked_ = false;
     // Closing a lost connection frees it without a word to the server (its I/O error flag is
