@@ -29,3 +29,14 @@ target_compile_definitions(ostrel_overlay_gui_tests PRIVATE STANDIN_EXE="$<TARGE
                                                             ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 add_xvfb_test(ostrel_overlay_gui_tests SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)
+
+# The same under a window manager, on a server of its own: openbox runs only during these tests.
+add_executable(ostrel_overlay_wm_gui_tests tests/overlay/overlay_wm_gui_test.cpp)
+sanitizer_gui_program(ostrel_overlay_wm_gui_tests)
+target_include_directories(ostrel_overlay_wm_gui_tests PRIVATE tests)
+target_link_libraries(ostrel_overlay_wm_gui_tests PRIVATE ostrel_overlay quillet_store quillet_sqlcipher test_support
+                                                          PkgConfig::STANDIN_X11 GTest::gtest_main GTest::gmock)
+target_compile_definitions(ostrel_overlay_wm_gui_tests PRIVATE STANDIN_EXE="$<TARGET_FILE:standin_terminal>"
+                                                               OSTREL_EXE="$<TARGET_FILE:ostrel>")
+add_dependencies(ostrel_overlay_wm_gui_tests standin_terminal ostrel)
+add_xvfb_test(ostrel_overlay_wm_gui_tests SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)

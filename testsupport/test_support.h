@@ -1,7 +1,9 @@
 // Helpers shared by the test binaries: temporary directories, environment overrides, child
 // programs run with an argument vector, small file helpers.
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +66,13 @@ void write_file(const fs::path& path, std::string_view bytes);
 
 // Hexadecimal text of bytes, upper-case pairs without separators.
 std::string to_hex(std::string_view bytes);
+
+// Makes a named pipe at `path` (no writer ever opens it) and runs `read` on another thread.
+// True when `read` returned within `deadline`. A reader still blocked then is let go (a writer
+// opens the pipe and closes it, so the reader sees the end of the data) before this returns, so
+// a reader that blocks fails the test instead of hanging it.
+bool returns_on_a_fifo(const fs::path& path, const std::function<void()>& read,
+                       std::chrono::seconds deadline = std::chrono::seconds(30));
 
 }  // namespace testsupport
 

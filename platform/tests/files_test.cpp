@@ -150,6 +150,22 @@ TEST(Files, ReadTextRefusesInvalidUtf8AndReadRefusesDirectories) {
   EXPECT_EQ(missing.error(), os_error_text(ENOENT));
 }
 
+TEST(Files, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir dir;
+  // A named pipe nobody writes would block the opening and then the reading for good.
+  Result<std::string> bytes, text;
+  EXPECT_TRUE(testsupport::returns_on_a_fifo(dir / "pipe", [&] { bytes = read_file(dir / "pipe"); }));
+  EXPECT_FALSE(bytes);
+  EXPECT_TRUE(testsupport::returns_on_a_fifo(dir / "pipe2", [&] { text = read_text_file(dir / "pipe2"); }));
+  EXPECT_FALSE(text);
+  // A device is no file either, even one that ends at once.
+  EXPECT_FALSE(read_file("/dev/null"));
+  // A link to a regular file is read as the file.
+  testsupport::write_file(dir / "file", "content");
+  fs::create_symlink(dir / "file", dir / "link");
+  EXPECT_EQ(read_file(dir / "link").value_or(""), "content");
+}
+
 TEST(Files, ModificationTimeInWholeSeconds) {
   TempDir dir;
   const auto path = dir / "f";

@@ -47,8 +47,9 @@ void set_title(Window w, const std::string& title) {
                   static_cast<int>(title.size()));
 }
 
+// A window manager maps the window in its own time, slowly on a loaded machine.
 void wait_mapped(Window w) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     XWindowAttributes a;
     if (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> find_tag_file_in(const std::filesystem::pat
 std::optional<std::filesystem::path> find_tag_file();
 
 // Reads the tag file: strict UTF-8 (anything else, a missing or unreadable file, or none at all,
-// gives the empty table, silently), lines ended by LF or CR LF. Each line is trimmed of Unicode
+// gives the empty table, silently; only a regular file is read, so a named pipe in its place is
+// never waited for), lines ended by LF or CR LF. Each line is trimmed of Unicode
 // white space; empty lines and lines starting with "#" or ";" are skipped; the first "=" splits
 // key from tag, both trimmed, and a line without "=" or with an empty side is skipped. The
 // entries are sorted stably by key length in UTF-8 bytes, longest first; duplicates are kept.

@@ -1,184 +1,15 @@
 // The overlay on a real X server (Xvfb) with the stand-in terminal: the panel at its place
 // without taking the focus, hidden by another window or a switch, painted fills probed pixel by
 // pixel, windows destroyed under the enumeration, the display missing or lost and back.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
-
-#include "overlay_fixture.h"
-#include "platform/desktop.h"
-
-// Last: Xlib defines None, Bool and Status as macros.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-extern char** environ;
+#include "overlay_x11_fixture.h"
 
 namespace ostrel {
 namespace {
 
 using namespace overlay_testing;
 using namespace std::chrono_literals;
-
-// The stand-in terminal as a child process, fed commands line by line.
-class StandIn {
- public:
-  StandIn() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(STANDIN_EXE), nullptr};
-    posix_spawn(&pid_, STANDIN_EXE, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = fdopen(out[0], "r");
-  }
-  ~StandIn() {
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (from_) fclose(from_);
-  }
-  // Runs a command and returns the X window it names.
-  Window run(const std::string& command) {
-    const std::string line = command + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return None;
-    char buffer[512];
-    if (!fgets(buffer, sizeof buffer, from_)) return None;
-    std::istringstream reply(buffer);
-    std::string ok, name;
-    unsigned long id = 0;
-    reply >> ok >> name >> id;
-    EXPECT_EQ(ok, "ok") << command << ": " << buffer;
-    return static_cast<Window>(id);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  FILE* from_ = nullptr;
-};
-
-// A connection of the test's own, to look at the screen as a user would.
-class Observer {
- public:
-  Observer() : d_(XOpenDisplay(nullptr)) {}
-  ~Observer() {
-    if (d_) XCloseDisplay(d_);
-  }
-  Display* display() const { return d_; }
-
-  Window focus() {
-    Window w = None;
-    int revert = 0;
-    XGetInputFocus(d_, &w, &revert);
-    return w;
-  }
-  // The viewable top-level window of our overlay class, if any.
-  std::optional<Window> overlay() {
-    Window root = None, parent = None, *children = nullptr;
-    unsigned n = 0;
-    std::optional<Window> found;
-    XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      XClassHint hint{};
-      if (!XGetClassHint(d_, children[i], &hint)) continue;
-      const bool ours = std::string(hint.res_class) == "OrvikUnifiedOverlayClass";
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-      XWindowAttributes a;
-      if (ours && XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable) found = children[i];
-    }
-    if (children) XFree(children);
-    return found;
-  }
-  desk::Rect rect(Window w) {
-    XWindowAttributes a;
-    XGetWindowAttributes(d_, w, &a);
-    return {a.x, a.y, a.x + a.width, a.y + a.height};
-  }
-  desk::Rgb pixel(int x, int y) {
-    XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return {};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return {static_cast<std::uint8_t>(p >> 16 & 0xff), static_cast<std::uint8_t>(p >> 8 & 0xff),
-            static_cast<std::uint8_t>(p & 0xff)};
-  }
-  std::string property_text(Window w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &items,
-                           &after, &data) == Success &&
-        data) {
-      out.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return out;
-  }
-  unsigned long property_cardinal(Window w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    unsigned long out = 0;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) == Success &&
-        data) {
-      if (items == 1) out = static_cast<unsigned long>(*reinterpret_cast<long*>(data)) & 0xffffffffUL;
-      XFree(data);
-    }
-    return out;
-  }
-
- private:
-  Display* d_;
-};
-
-class OverlayOnX11 : public ::testing::Test {
- protected:
-  testsupport::TempDir dir;
-  std::filesystem::path db = dir / "client_lhb.db";
-  OverlayLookup lookup{[this] { return db.string(); }, [] { return platform::Result<std::string>(db_testing::kCode); }};
-  OverlayFlagsState switches;
-  OverlayWindowState state;
-  std::unique_ptr<desk::DesktopConnection> desktop = desk::open_desktop(0ms);
-  OverlayWatch watch{state, *desktop, *desktop, lookup, switches};
-  StandIn standin;
-  Observer observer;
-
-  void SetUp() override {
-    ASSERT_TRUE(observer.display()) << "no X display";
-    db_testing::write_rows(db, sample_rows());
-  }
-  // Passes with the loop's pause, until the overlay is viewable (or not) or the passes run out.
-  int passes_until(bool viewable, int most = 5) {
-    for (int i = 1; i <= most; ++i) {
-      overlay_pass(watch);
-      std::this_thread::sleep_for(kOverlayPause);
-      XSync(observer.display(), False);
-      if (observer.overlay().has_value() == viewable) return i;
-    }
-    return most + 1;
-  }
-};
 
 TEST_F(OverlayOnX11, AnalysisChartInFrontShowsThePanelInsideItsBottom) {
   const Window chart = standin.run("create chart TdxW_MainFrame_Class 100 200 800 500 通达信 [分析图表-示例股份]");
@@ -235,6 +66,35 @@ TEST_F(OverlayOnX11, AnalysisChartInFrontShowsThePanelInsideItsBottom) {
   // The analysis switch off hides it within a pass.
   switches.store({false, true});
   EXPECT_EQ(passes_until(false), 1);
+}
+
+TEST_F(OverlayOnX11, TheShownPanelStaysAboveWindowsMappedOrRaisedAfterIt) {
+  const Window chart = standin.run("create chart TdxW_MainFrame_Class 100 200 800 500 [分析图表-示例股份]");
+  standin.run("focus chart");
+  ASSERT_LE(passes_until(true), 2);
+  const Window panel = *observer.overlay();
+  // Without a window manager a new window maps on top of everything and leaves the focus alone.
+  const Window later = standin.run("create later Plain 300 300 500 500 later");
+  EXPECT_LE(passes_until([&] { return observer.above(panel, later); }), 3);
+  EXPECT_EQ(observer.pixel(106 + 600, 380 + 60), (desk::Rgb{44, 44, 44})) << "the panel's fill over the window";
+  // The chart itself brought forward again: raised over the panel, then under it again.
+  XRaiseWindow(observer.display(), chart);
+  XSync(observer.display(), False);
+  EXPECT_LE(passes_until([&] { return observer.above(panel, chart); }), 3);
+  EXPECT_EQ(observer.focus(), chart);
+  EXPECT_EQ(desktop->foreground_window(), chart);
+  EXPECT_EQ(observer.overlay(), panel);
+
+  // Another program's popup (a menu) shown later stays over it, as one topmost window over another.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window popup = XCreateWindow(observer.display(), DefaultRootWindow(observer.display()), 200, 400, 200, 200, 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(observer.display(), popup);
+  XSync(observer.display(), False);
+  EXPECT_EQ(passes_until([&] { return !observer.above(popup, panel); }, 3), 4);
+  XDestroyWindow(observer.display(), popup);
+  XSync(observer.display(), False);
 }
 
 TEST_F(OverlayOnX11, HistoryDialogShowsThePanelBelowIt) {
@@ -368,28 +228,27 @@ TEST(OverlayDisplay, NoDisplayThenALostOneThenBackAgain) {
   EXPECT_NE(desktop->create_window({"OrvikUnifiedOverlayClass", "LHB Overlay", {0, 0, 650, 320}}), 0u);
 }
 
-TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
-  testsupport::TempDir dir;
-  const auto exe = dir / "ostrel";
-  std::filesystem::copy_file(OSTREL_EXE, exe);
-  std::filesystem::create_directory(dir / "resources");
-  testsupport::write_file(dir / "resources" / "config.ini",
-                          std::string("[AUTH]\nmachine_code = ") + db_testing::kCode + "\n");
-  db_testing::write_rows(dir / "resources" / "client_lhb.db", sample_rows());
-  Observer observer;
-  ASSERT_TRUE(observer.display());
-
-  testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 30});
-  EXPECT_EQ(host.first_line(), "veskline - 智能悬浮窗已启动 (v5 - EnumWindows)");
-  StandIn standin;
-  standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+// Focuses the chart until the panel shows: the settings window may take the focus while it opens.
+std::optional<Window> focus_until_shown(StandIn& standin, Observer& observer) {
   std::optional<Window> overlay;
-  // The settings window may take the focus while it opens: give it back until the panel shows.
-  for (int i = 0; i < 50 && !overlay; ++i) {
+  for (int i = 0; i < 100 && !overlay; ++i) {
     standin.run("focus chart");
     std::this_thread::sleep_for(200ms);
     overlay = observer.overlay();
   }
+  return overlay;
+}
+
+TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
+  Installation installation;
+  Observer observer;
+  ASSERT_TRUE(observer.display());
+
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  EXPECT_EQ(host.first_line(), "veskline - 智能悬浮窗已启动 (v5 - EnumWindows)");
+  StandIn standin;
+  standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+  const std::optional<Window> overlay = focus_until_shown(standin, observer);
   ASSERT_TRUE(overlay);
   EXPECT_EQ(observer.rect(*overlay), (desk::Rect{206, 430, 856, 750}));
   standin.run("destroy chart");
@@ -399,6 +258,26 @@ TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
     hidden = !observer.overlay();
   }
   EXPECT_TRUE(hidden);
+  EXPECT_FALSE(host.poll_exit());
+}
+
+TEST(OverlayInTheTrayHost, ANamedPipeAtTheTagFileLeavesThePanelPainted) {
+  Installation installation;
+  // Nobody ever writes to it: reading it would hold the overlay thread at its first seat row.
+  ASSERT_EQ(mkfifo((installation.dir / "resources" / "youzi_tag.ini").c_str(), 0600), 0);
+  Observer observer;
+  ASSERT_TRUE(observer.display());
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  StandIn standin;
+  standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
+  ASSERT_TRUE(focus_until_shown(standin, observer));
+  // The panel's own fill, away from any text; the chart's grey shows through a panel never painted.
+  desk::Rgb seen;
+  for (int i = 0; i < 100 && seen != desk::Rgb{44, 44, 44}; ++i) {
+    std::this_thread::sleep_for(100ms);
+    seen = observer.pixel(206 + 600, 430 + 60);
+  }
+  EXPECT_EQ(seen, (desk::Rgb{44, 44, 44}));
   EXPECT_FALSE(host.poll_exit());
 }
 

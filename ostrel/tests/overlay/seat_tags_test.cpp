@@ -78,6 +78,17 @@ TEST(LoadTagTable, GivesAnEmptyTableWithoutAReadableFile) {
   EXPECT_TRUE(load_tag_table_from(dir / "youzi_tag.ini").empty());
 }
 
+TEST(LoadTagTable, ANamedPipeGivesAnEmptyTableAtOnce) {
+  TempDir exe_dir;
+  fs::create_directory(exe_dir / "resources");
+  write_file(exe_dir / "youzi_tag.ini", "程序=旁边\n");
+  std::vector<SeatTag> table = {{"not", "loaded"}};
+  // Found (it exists), never read: the overlay must not wait for a writer that never comes.
+  EXPECT_TRUE(testsupport::returns_on_a_fifo(exe_dir.path() / "resources" / "youzi_tag.ini",
+                                             [&] { table = load_tag_table_from(find_tag_file_in(exe_dir.path())); }));
+  EXPECT_TRUE(table.empty());
+}
+
 TEST(FindTagFile, PrefersTheDataDirectoryThenTheExecutableFolder) {
   struct Case {
     std::string name;

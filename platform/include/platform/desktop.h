@@ -106,10 +106,10 @@ struct OverlayWindowSpec {
   Rect rect;  // initial place and size
 };
 
-// Our own popup windows: always on top, never activated (showing one never moves the focus),
-// no taskbar entry, no frame. Messages reach the class's procedure only from create_window
-// (create, before it returns) and from dispatch_messages (paint after an exposure or an
-// invalidation while shown; destroy when the window went away from outside).
+// Our own popup windows: always on top, never activated (showing one never moves the focus,
+// clicking one does nothing), no taskbar entry, no frame. Messages reach the class's procedure
+// only from create_window (create, before it returns) and from dispatch_messages (paint after an
+// exposure or an invalidation while shown; destroy when the window went away from outside).
 class OverlaySurface {
  public:
   virtual ~OverlaySurface() = default;
@@ -126,7 +126,9 @@ class OverlaySurface {
   virtual void set_position(WindowId window, const Rect& rect) = 0;
   // Marks the whole window to be painted at the next dispatch.
   virtual void invalidate(WindowId window) = 0;
-  // Delivers every message waiting for the window, then returns.
+  // Delivers every message waiting for the window, then returns. A shown window that another
+  // program's window has come above since is put back above it here; other programs' popups
+  // (menus, tooltips) stay above it, as one topmost window above another.
   virtual void dispatch_messages(WindowId window) = 0;
   virtual FontId create_font(const FontSpec& spec) = 0;  // 0 when it cannot be made
   virtual void delete_font(FontId font) = 0;

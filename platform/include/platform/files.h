@@ -20,7 +20,8 @@ std::string os_error_text(int error_number);
 // True when the path's metadata can be read (a path whose metadata cannot be read counts as absent).
 bool path_exists(const fs::path& path);
 
-// Reads the whole file as bytes.
+// Reads the whole file as bytes. Only a regular file (or a link to one) is read, and nothing
+// waits: a named pipe, a device or a socket fails at once with EINVAL, a directory with EISDIR.
 Result<std::string> read_file(const fs::path& path);
 
 // Reads the whole file and checks that it is UTF-8.

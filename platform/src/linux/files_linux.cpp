@@ -97,11 +97,15 @@ bool path_exists(const fs::path& path) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Only regular files: opening a named pipe would wait for a writer and reading a device may
+  // never end. Opened without waiting, then judged by what was opened, not by a look beforehand.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return fail(os_error_text(errno));
   std::string out;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {

@@ -245,7 +245,10 @@ class X11Desktop final : public DesktopConnection {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;  // no window manager frame, no focus on map
     attributes.background_pixmap = None;
-    attributes.event_mask = ExposureMask | StructureNotifyMask;
+    // Its own button events, dropped at the next dispatch: a click on it would otherwise pass on
+    // to the root, where a window manager takes it for a click on the desktop (focus taken from
+    // the window in front, a menu, another virtual desktop).
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
     const Window w = XCreateWindow(display_, root_, spec.rect.left, spec.rect.top, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
@@ -282,6 +285,7 @@ class X11Desktop final : public DesktopConnection {
     if (auto* w = ours(window)) {
       XMapRaised(display_, static_cast<Window>(window));
       w->shown = true;
+      watch_stacking();
       XFlush(display_);
     }
   }
@@ -291,6 +295,7 @@ class X11Desktop final : public DesktopConnection {
       XUnmapWindow(display_, static_cast<Window>(window));
       w->shown = false;
       w->viewable = false;
+      watch_stacking();
       XFlush(display_);
     }
   }
@@ -335,6 +340,10 @@ class X11Desktop final : public DesktopConnection {
     while (alive() && XPending(display_) > 0) {
       XEvent e;
       XNextEvent(display_, &e);
+      if (e.xany.window == root_) {
+        note_restacking(e);
+        continue;
+      }
       auto it = windows_.find(e.xany.window);
       if (it == windows_.end()) continue;
       switch (e.type) {
@@ -359,6 +368,7 @@ class X11Desktop final : public DesktopConnection {
       }
     }
     for (WindowId w : gone) destroyed(w);
+    if (restacked_) keep_on_top();
     if (auto* w = ours(window); w && w->invalid && w->viewable) paint(window);
   }
 
@@ -383,6 +393,55 @@ class X11Desktop final : public DesktopConnection {
     bool viewable = false;
     bool invalid = true;
   };
+
+  // A shown window of ours stays above every window of other programs, as a topmost window
+  // does; override-redirect has no such layer, so the root's children are watched while one is
+  // shown and ours is put back on top when another came above it.
+  void watch_stacking() {
+    const bool any_shown = std::any_of(windows_.begin(), windows_.end(), [](auto& w) { return w.second.shown; });
+    if (any_shown == watching_root_ || !display_) return;
+    XSelectInput(display_, root_, any_shown ? SubstructureNotifyMask : NoEventMask);
+    watching_root_ = any_shown;
+    restacked_ = false;
+  }
+
+  void note_restacking(const XEvent& e) {
+    Window subject = None;
+    if (e.type == MapNotify) subject = e.xmap.window;
+    if (e.type == ConfigureNotify) subject = e.xconfigure.window;
+    if (e.type == CirculateNotify) subject = e.xcirculate.window;
+    if (subject != None && windows_.count(subject) == 0) restacked_ = true;
+  }
+
+  // Puts each shown window of ours just above the highest other window that is above it. Other
+  // programs' popups (override-redirect: menus, tooltips) stay where they are, as one topmost
+  // window above another would.
+  void keep_on_top() {
+    restacked_ = false;
+    Window root_return = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root_, &root_return, &parent, &children, &count) || !children) return;
+    const std::vector<Window> order(children, children + count);  // bottom to top
+    XFree(children);
+    for (auto& [id, info] : windows_) {
+      if (!info.shown) continue;
+      const auto self = std::find(order.begin(), order.end(), id);
+      if (self == order.end()) continue;
+      for (auto it = order.end(); it != self + 1;) {
+        --it;
+        XWindowAttributes a;
+        if (windows_.count(*it) || !XGetWindowAttributes(display_, *it, &a)) continue;
+        if (a.map_state != IsViewable || a.override_redirect) continue;
+        XWindowChanges changes{};
+        changes.sibling = *it;
+        changes.stack_mode = Above;
+        XConfigureWindow(display_, id, CWSibling | CWStackMode, &changes);
+        break;
+      }
+    }
+    XFlush(display_);
+  }
 
   bool alive() {
     if (!display_) return false;
@@ -419,6 +478,11 @@ class X11Desktop final : public DesktopConnection {
       lost_classes_[w] = info.class_name;
     }
     windows_.clear();
+    // No more of the root's events: the close throws away those already sent, but Xlib never
+    // frees any that arrive during its own last round trips.
+    if (watching_root_ && alive()) XSelectInput(display_, root_, NoEventMask);
+    watching_root_ = false;
+    restacked_ = false;
     // Closing a lost connection frees it without a word to the server (its I/O error flag is
     // set); any error on the way still reaches our handlers, so it leaves the registry after.
     XCloseDisplay(display_);
@@ -513,6 +577,7 @@ class X11Desktop final : public DesktopConnection {
     if (auto it = windows_.find(static_cast<Window>(window)); it != windows_.end()) {
       class_name = it->second.class_name;
       windows_.erase(it);
+      watch_stacking();
     } else {
       class_name = lost_class_name(window);
     }
@@ -559,6 +624,8 @@ class X11Desktop final : public DesktopConnection {
   std::map<std::string, Atom> atoms_;
   std::map<std::string, OverlayProc> classes_;
   std::map<Window, OwnWindow> windows_;
+  bool watching_root_ = false;  // the root's children are watched while a window of ours is shown
+  bool restacked_ = false;      // another window was mapped or restacked since the last look
   std::vector<WindowId> lost_;
   std::map<WindowId, std::string> lost_classes_;
   std::map<FontId, PangoFontDescription*> fonts_;
