@@ -38,16 +38,23 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-bool returns_on_a_fifo(const fs::path& path, const std::function<void()>& read, std::chrono::seconds deadline) {
+bool returns_on_a_fifo(const fs::path& path, const std::function<void()>& use, std::chrono::seconds deadline) {
   if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make a named pipe");
-  auto done = std::async(std::launch::async, read);
+  auto done = std::async(std::launch::async, use);
   const bool returned = done.wait_for(deadline) == std::future_status::ready;
-  // A blocked reader counts as one: a writer that does not wait gets in, and its close is the end.
+  // A blocked writer waits for a reader: one is held open (and drained) until the call returns.
+  // A blocked reader waits for a writer: one that does not wait gets in, and its close is the end.
+  int reader = -1;
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (reader < 0) reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char sink[65536];
+    while (reader >= 0 && ::read(reader, sink, sizeof sink) > 0) {
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
   }
   done.get();
+  if (reader >= 0) ::close(reader);
   return returned;
 }
 

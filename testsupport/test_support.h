@@ -67,11 +67,12 @@ void write_file(const fs::path& path, std::string_view bytes);
 // Hexadecimal text of bytes, upper-case pairs without separators.
 std::string to_hex(std::string_view bytes);
 
-// Makes a named pipe at `path` (no writer ever opens it) and runs `read` on another thread.
-// True when `read` returned within `deadline`. A reader still blocked then is let go (a writer
-// opens the pipe and closes it, so the reader sees the end of the data) before this returns, so
-// a reader that blocks fails the test instead of hanging it.
-bool returns_on_a_fifo(const fs::path& path, const std::function<void()>& read,
+// Makes a named pipe at `path` (nobody else opens it) and runs `use` on another thread: a reader
+// or a writer of the path. True when `use` returned within `deadline`. A caller still blocked then
+// is let go before this returns (the pipe gets a reader that takes what is written, and a writer
+// that opens and closes, so a reader sees the end of the data), so a call that blocks fails the
+// test instead of hanging it.
+bool returns_on_a_fifo(const fs::path& path, const std::function<void()>& use,
                        std::chrono::seconds deadline = std::chrono::seconds(30));
 
 }  // namespace testsupport

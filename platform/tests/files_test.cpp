@@ -166,6 +166,21 @@ TEST(Files, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
   EXPECT_EQ(read_file(dir / "link").value_or(""), "content");
 }
 
+TEST(Files, AppendRefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir dir;
+  // Opening a named pipe to write waits for a reader; once one came, writing waits while it is full.
+  Status appended;
+  EXPECT_TRUE(testsupport::returns_on_a_fifo(dir / "log", [&] { appended = append_file(dir / "log", "line\n"); }));
+  EXPECT_FALSE(appended);
+  Result<std::optional<AppendableFile>> opened;
+  EXPECT_TRUE(
+      testsupport::returns_on_a_fifo(dir / "a.dat", [&] { opened = AppendableFile::open_existing(dir / "a.dat"); }));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), os_error_text(EINVAL));
+  EXPECT_FALSE(append_file("/dev/null", "x"));
+  EXPECT_FALSE(AppendableFile::open_existing("/dev/null"));
+}
+
 TEST(Files, ModificationTimeInWholeSeconds) {
   TempDir dir;
   const auto path = dir / "f";

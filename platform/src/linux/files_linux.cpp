@@ -85,6 +85,16 @@ Result<fs::path> final_target(fs::path path) {
   return fail(os_error_text(ELOOP));
 }
 
+// The size of the regular file open at `fd`. Fails for a directory with the system's own text,
+// for anything else that is no regular file (a pipe, a device, a socket) as an invalid argument.
+Result<off_t> regular_file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+  return st.st_size;
+}
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
@@ -101,12 +111,10 @@ Result<std::string> read_file(const fs::path& path) {
   // never end. Opened without waiting, then judged by what was opened, not by a look beforehand.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return fail(os_error_text(errno));
+  const auto size = regular_file_size(f.fd);
+  if (!size) return fail(size.error());
   std::string out;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (*size > 0) out.reserve(static_cast<std::size_t>(*size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
@@ -164,8 +172,10 @@ Status replace_file(const fs::path& requested, std::string_view bytes, FileStep*
 
 Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
   if (failed_step) *failed_step = FileStep::open;
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)};
+  // Only regular files, opened without waiting: a named pipe would wait for a reader, then for room.
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666)};
   if (f.fd < 0) return fail(os_error_text(errno));
+  if (auto size = regular_file_size(f.fd); !size) return fail(size.error());
   if (failed_step) *failed_step = FileStep::write;
   return write_all(f.fd, bytes);
 }
@@ -202,10 +212,15 @@ AppendableFile::~AppendableFile() {
 }
 
 Result<std::optional<AppendableFile>> AppendableFile::open_existing(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd >= 0) return std::optional<AppendableFile>(AppendableFile(fd));
-  if (errno == ENOENT) return std::optional<AppendableFile>();
-  return fail(os_error_text(errno));
+  // As append_file: only a regular file, opened without waiting.
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<AppendableFile>();
+    return fail(os_error_text(errno));
+  }
+  AppendableFile file(fd);
+  if (auto size = regular_file_size(fd); !size) return fail(size.error());
+  return std::optional<AppendableFile>(std::move(file));
 }
 
 Result<std::string> AppendableFile::read_all() {
