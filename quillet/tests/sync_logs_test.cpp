@@ -1,8 +1,10 @@
 #include "sync_logs.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <regex>
 
 #include "test_support.h"
 
@@ -79,10 +81,18 @@ TEST(Logs, WriteFailuresArePrintedNotRaised) {
   EXPECT_NE(err.find("Error opening log file: "), std::string::npos) << err;
   EXPECT_NE(err.find("Error opening error log file: "), std::string::npos) << err;
 
-  // A file that opens but takes no bytes.
+  // A file that opens but takes no bytes: the process may write no file past 0 bytes for a moment.
   testsupport::TempDir full;
-  std::filesystem::create_symlink("/dev/full", full / "sync_error_log.txt");
-  const std::string write_err = stream_text(write_error_log("e", std::nullopt, full.path()), ConsoleStream::err);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit no_bytes = old_limit;
+  no_bytes.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &no_bytes), 0);
+  const ConsoleLines lines = write_error_log("e", std::nullopt, full.path());
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  const std::string write_err = stream_text(lines, ConsoleStream::err);
   EXPECT_NE(write_err.find("Error writing to error log file: "), std::string::npos) << write_err;
 }
 
