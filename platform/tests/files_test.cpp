@@ -61,6 +61,27 @@ TEST(Files, ReplaceWritesThroughSymbolicLinksToTheFinalTarget) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2);
 }
 
+TEST(Files, WriteNewFileReplacesWhatStandsAtThePathAndNeverWritesThroughALink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  testsupport::write_file(dir / "real" / "target", "kept");
+  fs::create_symlink("real/target", dir / "link");
+  fs::create_symlink("real/absent", dir / "dangling");
+  testsupport::write_file(dir / "plain", "old");
+
+  for (const char* name : {"link", "dangling", "plain", "fresh"}) {
+    ASSERT_TRUE(write_new_file(dir / name, "new")) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
+    EXPECT_EQ(testsupport::read_file(dir / name), "new") << name;
+  }
+  EXPECT_EQ(testsupport::read_file(dir / "real" / "target"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+
+  fs::create_directory(dir / "taken");
+  EXPECT_EQ(write_new_file(dir / "taken", "x"), fail("Is a directory (os error 21)"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);  // no temporary left
+}
+
 TEST(Files, ReplaceKeepsTheOldFilesMode) {
   TempDir dir;
   for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444), fs::perms(0755)}) {

@@ -37,6 +37,11 @@ enum class FileStep { open, write };
 // On failure, `failed_step` (when given) tells whether the file could not be opened.
 Status replace_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
 
+// Writes `bytes` as a new file at `path` itself (temporary file and rename), with the process's
+// default mode: a symbolic link standing there is replaced and its target left untouched. A
+// directory in its place, or a file the process may not write, is a failure.
+Status write_new_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
+
 // Appends `bytes` to the file in one write (O_APPEND), creating it when missing.
 Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
 
