@@ -171,6 +171,23 @@ TEST(Files, ReadTextRefusesInvalidUtf8AndReadRefusesDirectories) {
   EXPECT_EQ(missing.error(), os_error_text(ENOENT));
 }
 
+TEST(Files, ReadFileHeadTakesAtMostTheBytesAskedForAndTellsTheWholeSize) {
+  TempDir dir;
+  testsupport::write_file(dir / "ten", "0123456789");
+  struct Case {
+    std::size_t max;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{0, ""}, Case{4, "0123"}, Case{10, "0123456789"}, Case{20, "0123456789"}}) {
+    auto head = read_file_head(dir / "ten", c.max);
+    ASSERT_TRUE(head) << c.max;
+    EXPECT_EQ(head->bytes, c.bytes) << c.max;
+    EXPECT_EQ(head->size, 10u) << c.max;
+  }
+  EXPECT_EQ(read_file_head(dir.path(), 4), fail(os_error_text(EISDIR)));
+  EXPECT_EQ(read_file_head(dir / "none", 4), fail(os_error_text(ENOENT)));
+}
+
 TEST(Files, ModificationTimeInWholeSeconds) {
   TempDir dir;
   const auto path = dir / "f";

@@ -26,6 +26,14 @@ Result<std::string> read_file(const fs::path& path);
 // Reads the whole file and checks that it is UTF-8.
 Result<std::string> read_text_file(const fs::path& path);
 
+// The first bytes of a file and its size, for files too large to take into memory whole.
+struct FileHead {
+  std::string bytes;       // at most the bytes asked for; fewer only at the file's end
+  std::uint64_t size = 0;  // the whole file's size when it was read (never less than `bytes`)
+};
+// Reads at most `max_bytes` from the start of the file, holding no more than that in memory.
+Result<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes);
+
 // The step at which a file write failed: opening (or creating) the file, or writing it.
 enum class FileStep { open, write };
 

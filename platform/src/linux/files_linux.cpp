@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -114,6 +115,30 @@ Result<std::string> read_file(const fs::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  FileHead head;
+  head.bytes.resize(max_bytes);
+  std::size_t have = 0;
+  while (have < max_bytes) {
+    const ssize_t n = ::read(f.fd, head.bytes.data() + have, max_bytes - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  head.bytes.resize(have);
+  // A file that grew since fstat is at least as long as what was read.
+  head.size = std::max<std::uint64_t>(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, have);
+  return head;
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
