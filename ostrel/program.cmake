@@ -25,7 +25,7 @@ target_link_libraries(write_list_db PRIVATE quillet_store quillet_sqlcipher fmt:
 
 # Tests that need an X server, labelled gui.
 add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp
-                                tests/gui/worker_commands_gui_test.cpp)
+                                tests/gui/sync_log_gui_test.cpp tests/gui/worker_commands_gui_test.cpp)
 sanitizer_gui_program(ostrel_gui_tests)
 target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support PkgConfig::WEBKIT GTest::gtest_main
                                                GTest::gmock)
@@ -34,4 +34,7 @@ target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:os
                                                     WRITE_LIST_DB_EXE="$<TARGET_FILE:write_list_db>"
                                                     ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
-add_xvfb_test(ostrel_gui_tests LABELS gui TIMEOUT 300)
+add_xvfb_test(ostrel_gui_tests ARGS --gtest_filter=-SyncLogInTheWebEngine.* LABELS gui TIMEOUT 300)
+# Measures the main loop's pauses: in a process of its own, away from the other tests' pages.
+add_xvfb_test(ostrel_gui_tests NAME ostrel_sync_log_gui_test ARGS --gtest_filter=SyncLogInTheWebEngine.*
+              LABELS gui TIMEOUT 300)

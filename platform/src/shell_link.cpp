@@ -144,7 +144,7 @@ Result<std::string> make_shell_link(const std::filesystem::path& target) {
 }
 
 Status save_shell_link(const std::filesystem::path& link_path, std::string_view link) {
-  return replace_file(link_path, link);
+  return write_new_file(link_path, link);
 }
 
 }  // namespace platform

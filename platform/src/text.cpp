@@ -48,6 +48,15 @@ Decoded decode_one(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max) {
+  if (bytes.size() <= max) return bytes.size();
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; };
+  std::size_t cut = max;
+  while (cut > 0 && max - cut < 3 && continuation(cut)) --cut;
+  // Still inside a run of continuation bytes: the text is not UTF-8 there, and its check says so.
+  return continuation(cut) ? max : cut;
+}
+
 Status check_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {

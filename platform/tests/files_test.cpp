@@ -61,6 +61,27 @@ TEST(Files, ReplaceWritesThroughSymbolicLinksToTheFinalTarget) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2);
 }
 
+TEST(Files, WriteNewFileReplacesWhatStandsAtThePathAndNeverWritesThroughALink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  testsupport::write_file(dir / "real" / "target", "kept");
+  fs::create_symlink("real/target", dir / "link");
+  fs::create_symlink("real/absent", dir / "dangling");
+  testsupport::write_file(dir / "plain", "old");
+
+  for (const char* name : {"link", "dangling", "plain", "fresh"}) {
+    ASSERT_TRUE(write_new_file(dir / name, "new")) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
+    EXPECT_EQ(testsupport::read_file(dir / name), "new") << name;
+  }
+  EXPECT_EQ(testsupport::read_file(dir / "real" / "target"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+
+  fs::create_directory(dir / "taken");
+  EXPECT_EQ(write_new_file(dir / "taken", "x"), fail("Is a directory (os error 21)"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);  // no temporary left
+}
+
 TEST(Files, ReplaceKeepsTheOldFilesMode) {
   TempDir dir;
   for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444), fs::perms(0755)}) {
@@ -179,6 +200,26 @@ TEST(Files, AppendRefusesWhatIsNotARegularFileWithoutWaiting) {
   EXPECT_EQ(opened.error(), os_error_text(EINVAL));
   EXPECT_FALSE(append_file("/dev/null", "x"));
   EXPECT_FALSE(AppendableFile::open_existing("/dev/null"));
+}
+
+TEST(Files, ReadFileHeadTakesAtMostTheBytesAskedForAndTellsTheWholeSize) {
+  TempDir dir;
+  testsupport::write_file(dir / "ten", "0123456789");
+  struct Case {
+    std::size_t max;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{0, ""}, Case{4, "0123"}, Case{10, "0123456789"}, Case{20, "0123456789"}}) {
+    auto head = read_file_head(dir / "ten", c.max);
+    ASSERT_TRUE(head) << c.max;
+    EXPECT_EQ(head->bytes, c.bytes) << c.max;
+    EXPECT_EQ(head->size, 10u) << c.max;
+  }
+  EXPECT_EQ(read_file_head(dir.path(), 4), fail(os_error_text(EISDIR)));
+  EXPECT_EQ(read_file_head(dir / "none", 4), fail(os_error_text(ENOENT)));
+  Result<FileHead> piped;
+  EXPECT_TRUE(testsupport::returns_on_a_fifo(dir / "pipe", [&] { piped = read_file_head(dir / "pipe", 4); }));
+  EXPECT_EQ(piped, fail(os_error_text(EINVAL)));
 }
 
 TEST(Files, ModificationTimeInWholeSeconds) {

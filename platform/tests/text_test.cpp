@@ -26,6 +26,28 @@ TEST(CheckUtf8, AcceptsWellFormedAndRefusesIllFormed) {
   for (const Case& c : cases) EXPECT_EQ(check_utf8(c.bytes).has_value(), c.valid) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8PrefixLength, CutsBeforeACharacterThatWouldNotFitWhole) {
+  struct Case {
+    std::string bytes;
+    std::size_t max, length;
+  };
+  const Case cases[] = {
+      {"abc", 5, 3},
+      {"abc", 3, 3},
+      {"abc", 2, 2},
+      {"a\u9f99", 4, 4},
+      {"a\u9f99b", 4, 4},
+      {"a\u9f99b", 3, 1},
+      {"a\u9f99b", 2, 1},
+      {"a\U0001F600", 4, 1},
+      {"a\U0001F600b", 5, 5},
+      {"\u9f99", 0, 0},
+      {"\u9f99", 1, 0},
+      {"a\x80\x80\x80\x80", 4, 4},  // no character start within reach: not UTF-8, left to its check
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_prefix_length(c.bytes, c.max), c.length) << c.bytes << " " << c.max;
+}
+
 TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
   struct Case {
     std::string bytes, expected;

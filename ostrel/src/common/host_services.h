@@ -18,7 +18,8 @@ struct HostServices {
   // job has written its SUCCESS or ERROR line.
   std::atomic<bool> update_busy{false};
 
-  // Makes the switches `flags` and sets the tray's marks to match. Main thread.
+  // Makes the switches `flags` and sets the tray's marks to match: every change of the switches
+  // after set-up has built the tray goes through here. Main thread.
   void apply_overlay_flags(const OverlayFlags& flags);
   // Back to the state before set-up: switches on, no check items, no job running.
   void reset();

@@ -42,7 +42,7 @@ platform::Status setup_app(const AppHandle& app, HostServices& host, const TrayS
   host.check_items.fill([item](bool on) { item->set_checked("overlay-analysis", on); },
                         [item](bool on) { item->set_checked("overlay-minutes", on); });
 
-  if (auto again = services.read_overlay_flags()) host.overlay_flags.store(*again);
+  if (auto again = services.read_overlay_flags()) host.apply_overlay_flags(*again);
 
   for (const auto& start : services.background_threads) start(app);
   return {};

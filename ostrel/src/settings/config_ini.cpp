@@ -86,7 +86,8 @@ std::optional<OverlayFlags> read_overlay_flags(const std::filesystem::path& conf
 
 OverlayFlags get_overlay_flags(HostServices& services, const std::filesystem::path& dir) {
   const OverlayFlags flags = read_overlay_flags(dir / "config.ini").value_or(OverlayFlags{true, true});
-  services.overlay_flags.store(flags);
+  // The tray's marks follow, or a click on an item would do the opposite of what its mark shows.
+  services.apply_overlay_flags(flags);
   return flags;
 }
 

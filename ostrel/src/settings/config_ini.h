@@ -34,8 +34,8 @@ Result<std::string> read_machine_code();
 // any case; none when the file cannot be read.
 std::optional<OverlayFlags> read_overlay_flags(const std::filesystem::path& config_file);
 
-// Reads the switches (true and true when the file cannot be read) and stores them into the
-// services' switches. Never fails.
+// Reads the switches (true and true when the file cannot be read), stores them into the
+// services' switches and sets the tray's check marks from them. Never fails. Main thread.
 OverlayFlags get_overlay_flags(HostServices& services, const std::filesystem::path& dir = data_dir());
 
 // The new text of config.ini with the overlay section's two key lines replaced or added, every

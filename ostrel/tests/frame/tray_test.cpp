@@ -5,6 +5,8 @@
 
 #include "app_main.h"
 #include "fake_gui_backend.h"
+#include "settings/config_ini.h"
+#include "test_support.h"
 
 namespace ostrel {
 namespace {
@@ -87,6 +89,49 @@ TEST(SetupApp, BuildsTheTrayAndKeepsMarksInStepWithTheSwitches) {
     return {};
   });
   EXPECT_EQ(backend.quit_code, 0);
+}
+
+TEST(SetupApp, MarksFollowSwitchesReadAfterTheTrayIsBuilt) {
+  testsupport::TempDir dir;
+  HostServices host;
+  FakeGuiBackend backend;
+  std::vector<std::pair<bool, bool>> writes;
+  TrayServices services;
+  std::vector<OverlayFlags> reads = {{false, true}, {true, false}};  // the file changed in between
+  services.read_overlay_flags = [&]() -> std::optional<OverlayFlags> {
+    const OverlayFlags next = reads.front();
+    reads.erase(reads.begin());
+    return next;
+  };
+  services.set_overlay_flags = [&](const AppHandle& app, bool a, bool m) {
+    writes.emplace_back(a, m);
+    return set_overlay_flags(app, host, a, m, dir.path());
+  };
+  run_with(backend, [&](const AppHandle& app) -> platform::Status {
+    EXPECT_TRUE(setup_app(app, host, services));
+    auto& tray = *backend.tray;
+    EXPECT_TRUE(tray.marks["overlay-analysis"]);
+    EXPECT_FALSE(tray.marks["overlay-minutes"]);
+
+    // Another program turns both off; the page asks for the switches.
+    testsupport::write_file(dir / "config.ini", "[OVERLAY]\nanalysis=false\nminutes=false\n");
+    (void)get_overlay_flags(host, dir.path());
+    EXPECT_FALSE(tray.marks["overlay-analysis"]);
+    EXPECT_FALSE(tray.marks["overlay-minutes"]);
+    // The updater drops the section: both on again.
+    testsupport::write_file(dir / "config.ini", "[AUTH]\nmachine_code=abc\n");
+    (void)get_overlay_flags(host, dir.path());
+    EXPECT_TRUE(tray.marks["overlay-analysis"]);
+    EXPECT_TRUE(tray.marks["overlay-minutes"]);
+    // A click on a ticked item turns its switch off, as its mark promised.
+    tray.marks["overlay-minutes"] = false;  // as the menu's own toggle leaves it
+    tray.spec.on_menu("overlay-minutes");
+    EXPECT_THAT(writes, ElementsAre(std::make_pair(true, false)));
+    EXPECT_FALSE(host.overlay_flags.load().minutes);
+    EXPECT_TRUE(tray.marks["overlay-analysis"]);
+    EXPECT_FALSE(tray.marks["overlay-minutes"]);
+    return {};
+  });
 }
 
 TEST(TrayMenuEvent, WindowItemsAndUnknownIds) {

@@ -14,6 +14,7 @@
 #include "frame/commands.h"
 #include "platform/gui/gtk_backend.h"
 #include "platform/system.h"
+#include "settings/config_ini.h"
 #include "gtk_menu.h"
 #include "test_support.h"
 
@@ -267,6 +268,7 @@ namespace {
 using testing::menu_item;
 
 TEST(TrayInGtk, MenuChoicesReachTheHandlersAndMarksFollowTheSwitches) {
+  testsupport::TempDir dir;
   std::vector<std::pair<bool, bool>> writes;
   HostServices host;
   TrayServices services;
@@ -296,6 +298,17 @@ TEST(TrayInGtk, MenuChoicesReachTheHandlersAndMarksFollowTheSwitches) {
       host.check_items.mark({false, false});
       EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
       EXPECT_EQ(writes.size(), 1u);
+
+      // Switches read from a file another program wrote: the marks follow, without a menu choice.
+      testsupport::write_file(dir / "config.ini", "[OVERLAY]\nanalysis=false\nminutes=true\n");
+      (void)get_overlay_flags(host, dir.path());
+      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
+      EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
+      EXPECT_EQ(writes.size(), 1u);
+      // So a click on the ticked item turns its switch off.
+      gtk_menu_item_activate(GTK_MENU_ITEM(minutes));
+      EXPECT_EQ(writes.back(), std::make_pair(false, false));
+      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
 
       EXPECT_EQ(*backend->query("settings", "is_visible"), Json(true));
       gtk_menu_item_activate(GTK_MENU_ITEM(hide));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "job_harness.h"
+#include "platform/text.h"
 #include "scheduler/update_runs.h"
 
 namespace ostrel {
@@ -63,6 +64,72 @@ TEST(GetSyncLog, DateLineThenTheFileByteForByte) {
     EXPECT_EQ(*reply, c.expected) << c.name;
     EXPECT_THAT(fake.queried_codes, ::testing::ElementsAre(c.queried_code)) << c.name;
   }
+}
+
+// A log longer than 1 MiB reaches the page as its first 1 MiB, cut before a character that would
+// not fit, and one line saying so: the whole of a log that follows a server's message could hold
+// the page for many seconds.
+TEST(GetSyncLog, ALogBeyondOneMebibyteIsCutAtACharacterWithALineSayingSo) {
+  constexpr std::size_t M = 1u << 20;
+  const std::string head = "[2026-03-02 18:30:01] 数据同步成功至 2026-03-02\n[同步日志]\n详情 = ";
+  // `head`, then `fill` up to byte `at`, then `tail`.
+  const auto log = [&](std::size_t at, const std::string& tail, char fill = 'a') {
+    std::string text = head;
+    text.append(at - head.size(), fill);
+    return text + tail;
+  };
+  const auto note = [](std::uint64_t size) {
+    return "日志已截断: 仅显示前 1 MiB，完整大小 " + std::to_string(size) + " 字节\n";
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t shown;  // bytes of the file in the reply
+    bool cut;
+  };
+  const Case cases[] = {
+      {"below", log(M - 2, "\n"), M - 1, false},
+      {"at", log(M - 1, "\n"), M, false},
+      {"above by one", log(M + 1, ""), M, true},
+      {"a line feed last before the cut", log(M - 1, "\nnext line\n"), M, true},
+      {"a character straddling the cut", log(M - 1, "龙虎榜"), M - 1, true},
+      {"a four-byte character straddling the cut", log(M - 3, "😀 after"), M - 3, true},
+      {"a character ending at the cut", log(M - 3, "龙虎榜"), M, true},
+      {"bytes beyond the cut are not read", log(M, "\xFF\xFE"), M, true},
+  };
+  for (const auto& c : cases) {
+    testing::FakeUpdateEnv fake(testing::monday_at(10, 0));
+    testsupport::write_file(fake.data_dir() / "sync_log.ini", c.file);
+    fake.machine_code = std::string("code-1");
+    fake.latest_date = std::string("2026-03-02");
+    const auto reply = get_sync_log(fake.env());
+    ASSERT_TRUE(reply) << c.name;
+    std::string expected = "本地数据库最新日期: 2026-03-02\n" + c.file.substr(0, c.shown);
+    if (c.cut) expected += (expected.ends_with('\n') ? "" : "\n") + note(c.file.size());
+    EXPECT_EQ(reply->size(), expected.size()) << c.name;
+    EXPECT_TRUE(*reply == expected) << c.name;
+    EXPECT_TRUE(platform::check_utf8(*reply)) << c.name;
+  }
+
+  // Bad bytes within the first MiB still make the log unreadable.
+  testing::FakeUpdateEnv fake(testing::monday_at(10, 0));
+  testsupport::write_file(fake.data_dir() / "sync_log.ini", log(M - 10, "\xFF" + std::string(20, 'b')));
+  EXPECT_EQ(get_sync_log(fake.env()),
+            platform::fail("错误: 无法读取日志文件\n" + (fake.data_dir() / "sync_log.ini").string()));
+}
+
+TEST(GetSyncLog, AHugeLogIsNeverReadWhole) {
+  testing::FakeUpdateEnv fake(testing::monday_at(10, 0));
+  const auto path = fake.data_dir() / "sync_log.ini";
+  testsupport::write_file(path, "[2026-03-02 18:30:01] 数据同步成功\n");
+  constexpr std::uintmax_t size = std::uintmax_t{64} << 30;  // sparse: no disk space taken
+  std::filesystem::resize_file(path, size);
+  fake.latest_date = std::string("");
+  const auto reply = get_sync_log(fake.env());
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with("本地数据库最新日期: N/A\n[2026-03-02 18:30:01] 数据同步成功\n\0\0"s));
+  EXPECT_TRUE(reply->ends_with("\n日志已截断: 仅显示前 1 MiB，完整大小 68719476736 字节\n"));
+  EXPECT_LT(reply->size(), (1u << 20) + 200);
 }
 
 TEST(ManualUpdateAllData, AcceptedThenRefusedWhileTheJobRunsThenAcceptedAgain) {

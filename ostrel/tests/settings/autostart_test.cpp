@@ -44,6 +44,32 @@ TEST(Autostart, EnablingWritesALinkToTheRunningExecutableAndDisablingRemovesIt) 
   EXPECT_EQ(check_autostart(), false);
 }
 
+TEST(Autostart, ASymbolicLinkAtTheShortcutsPathIsReplacedAndItsTargetLeftAlone) {
+  TempDir appdata, outside;
+  ScopedEnv env("APPDATA", appdata.path().string());
+  const fs::path link = startup_in(appdata) / "Ostrelvista.lnk";
+  fs::create_directories(startup_in(appdata));
+  testsupport::write_file(outside / "notes.txt", "someone else's file\n");
+  fs::permissions(outside / "notes.txt", fs::perms(0640));
+  fs::create_symlink(outside / "notes.txt", link);
+
+  EXPECT_EQ(set_autostart(true), std::string(kEnabled));
+  EXPECT_EQ(testsupport::read_file(outside / "notes.txt"), "someone else's file\n");
+  EXPECT_EQ(fs::status(outside / "notes.txt").permissions(), fs::perms(0640));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(link));
+  EXPECT_EQ(testsupport::read_file(link), *platform::make_shell_link(*platform::executable_path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(startup_in(appdata)), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), {}), 1);
+
+  // A link to nothing creates nothing where it points.
+  fs::remove(link);
+  fs::create_symlink(outside / "absent.lnk", link);
+  EXPECT_EQ(set_autostart(true), std::string(kEnabled));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "absent.lnk")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+}
+
 TEST(Autostart, WithoutAUserFolderBothCommandsFail) {
   ScopedEnv appdata("APPDATA", std::nullopt), xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", std::nullopt);
   EXPECT_EQ(check_autostart(), platform::fail("无法获取用户目录"));

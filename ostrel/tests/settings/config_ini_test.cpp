@@ -76,22 +76,6 @@ TEST(ReadOverlayFlags, FollowsTheSectionAndValueRules) {
   EXPECT_FALSE(read_overlay_flags(dir / "missing.ini"));
 }
 
-TEST(GetOverlayFlags, StoresWhatItReadsAndTrueForAnUnreadableFile) {
-  TempDir dir;
-  HostServices host;
-  write_file(dir / "config.ini", "[OVERLAY]\nanalysis=false\nminutes=true\n");
-  auto got = get_overlay_flags(host, dir.path());
-  EXPECT_FALSE(got.analysis);
-  EXPECT_TRUE(got.minutes);
-  EXPECT_FALSE(host.overlay_flags.load().analysis);
-
-  std::filesystem::remove(dir / "config.ini");
-  std::filesystem::create_directory(dir / "config.ini");
-  got = get_overlay_flags(host, dir.path());
-  EXPECT_TRUE(got.analysis && got.minutes);
-  EXPECT_TRUE(host.overlay_flags.load().analysis && host.overlay_flags.load().minutes);
-}
-
 TEST(SetOverlayFlags, RewritesTheFileKeepingEveryOtherLine) {
   struct Case {
     std::optional<std::string> before;
@@ -138,6 +122,27 @@ struct RecordingHost {
                           [this](bool on) { seen.emplace_back(false, on); });
   }
 };
+
+TEST(GetOverlayFlags, StoresWhatItReadsAndTrueForAnUnreadableFileAndTheMarksFollow) {
+  // Another program wrote the section, then the updater rewrote the file without it.
+  TempDir dir;
+  RecordingHost recording;
+  HostServices& host = recording.host;
+  write_file(dir / "config.ini", "[OVERLAY]\nanalysis=false\nminutes=true\n");
+  auto got = get_overlay_flags(host, dir.path());
+  EXPECT_FALSE(got.analysis);
+  EXPECT_TRUE(got.minutes);
+  EXPECT_FALSE(host.overlay_flags.load().analysis);
+  EXPECT_EQ(recording.seen, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+
+  std::filesystem::remove(dir / "config.ini");
+  std::filesystem::create_directory(dir / "config.ini");
+  recording.seen.clear();
+  got = get_overlay_flags(host, dir.path());
+  EXPECT_TRUE(got.analysis && got.minutes);
+  EXPECT_TRUE(host.overlay_flags.load().analysis && host.overlay_flags.load().minutes);
+  EXPECT_EQ(recording.seen, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+}
 
 TEST(SetOverlayFlags, StoresTheSwitchesSetsTheMarksAndTellsTheSettingsWindow) {
   TempDir dir;

@@ -27,6 +27,14 @@ Result<std::string> read_file(const fs::path& path);
 // Reads the whole file and checks that it is UTF-8.
 Result<std::string> read_text_file(const fs::path& path);
 
+// The first bytes of a file and its size, for files too large to take into memory whole.
+struct FileHead {
+  std::string bytes;       // at most the bytes asked for; fewer only at the file's end
+  std::uint64_t size = 0;  // the whole file's size when it was read (never less than `bytes`)
+};
+// Reads at most `max_bytes` from the start of the file, holding no more than that in memory.
+Result<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes);
+
 // The step at which a file write failed: opening (or creating) the file, or writing it.
 enum class FileStep { open, write };
 
@@ -37,6 +45,11 @@ enum class FileStep { open, write };
 // be. Temporary files of the same target left by a process that no longer runs are removed.
 // On failure, `failed_step` (when given) tells whether the file could not be opened.
 Status replace_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
+
+// Writes `bytes` as a new file at `path` itself (temporary file and rename), with the process's
+// default mode: a symbolic link standing there is replaced and its target left untouched. A
+// directory in its place, or a file the process may not write, is a failure.
+Status write_new_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
 
 // Appends `bytes` to the file in one write (O_APPEND), creating it when missing.
 Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);

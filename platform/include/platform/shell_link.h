@@ -25,7 +25,8 @@ Result<std::string> encode_shell_link(const ShellLinkTarget& target);
 // Encodes a link to an existing file, reading its size; the system's error text when it cannot.
 Result<std::string> make_shell_link(const std::filesystem::path& target);
 
-// Writes the link as the whole file at `link_path` (temporary file and rename).
+// Writes the link as a new file at `link_path` (temporary file and rename): a symbolic link
+// standing there is replaced, not written through.
 Status save_shell_link(const std::filesystem::path& link_path, std::string_view link);
 
 }  // namespace platform

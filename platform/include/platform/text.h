@@ -12,6 +12,11 @@ namespace platform {
 // U+10FFFF); otherwise a text naming the offset of the first bad byte.
 Status check_utf8(std::string_view bytes);
 
+// The length of the longest start of `bytes`, at most `max` bytes, that does not end inside a
+// character: the cut moves back over up to three continuation bytes at `max`. Only the byte at
+// `max` and the ones before it are looked at.
+std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max);
+
 // Decodes `bytes` as UTF-8, replacing each maximal ill-formed subsequence with U+FFFD, as the
 // WHATWG decoder does. Never fails.
 std::string utf8_lossy(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -128,6 +129,30 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Result<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes) {
+  // As read_file: only a regular file, opened without waiting.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  const auto size = regular_file_size(f.fd);
+  if (!size) return fail(size.error());
+  FileHead head;
+  head.bytes.resize(max_bytes);
+  std::size_t have = 0;
+  while (have < max_bytes) {
+    const ssize_t n = ::read(f.fd, head.bytes.data() + have, max_bytes - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  head.bytes.resize(have);
+  // A file that grew since fstat is at least as long as what was read.
+  head.size = std::max<std::uint64_t>(*size > 0 ? static_cast<std::uint64_t>(*size) : 0, have);
+  return head;
+}
+
 Result<std::string> read_text_file(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes;
@@ -135,16 +160,11 @@ Result<std::string> read_text_file(const fs::path& path) {
   return bytes;
 }
 
-Status replace_file(const fs::path& requested, std::string_view bytes, FileStep* failed_step) {
-  if (failed_step) *failed_step = FileStep::open;
-  const auto target = final_target(requested);
-  if (!target) return fail(target.error());
-  const fs::path& path = *target;
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  // A rename would replace a file its user may not write; its protection counts all the same.
-  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_error_text(errno));
+namespace {
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path` itself. `old` is
+// the entry standing there, when it is a file whose mode the new one keeps.
+Status write_and_rename(const fs::path& path, std::string_view bytes, const struct stat* old, FileStep* failed_step) {
   remove_stale_temporaries(path);
   fs::path temp = path;
   temp += temp_suffix();
@@ -154,7 +174,7 @@ Status replace_file(const fs::path& requested, std::string_view bytes, FileStep*
     if (failed_step) *failed_step = FileStep::write;
     // The new file is no more readable than the old one (config.ini holds what the key comes from).
     Status written;
-    if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) written = fail(os_error_text(errno));
+    if (old && ::fchmod(f.fd, old->st_mode & 07777) != 0) written = fail(os_error_text(errno));
     if (written) written = write_all(f.fd, bytes);
     if (written && ::fsync(f.fd) != 0) written = fail(os_error_text(errno));
     if (!written) {
@@ -168,6 +188,38 @@ Status replace_file(const fs::path& requested, std::string_view bytes, FileStep*
     return fail(os_error_text(err));
   }
   return {};
+}
+
+// A directory, or a file its user may not write, stands at `path`: a rename would replace a file
+// whose protection counts all the same.
+Status refuse_unwritable(const fs::path& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& requested, std::string_view bytes, FileStep* failed_step) {
+  if (failed_step) *failed_step = FileStep::open;
+  const auto target = final_target(requested);
+  if (!target) return fail(target.error());
+  const fs::path& path = *target;
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (auto refused = refuse_unwritable(path, st); !refused) return refused;
+  }
+  return write_and_rename(path, bytes, exists ? &st : nullptr, failed_step);
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
+  if (failed_step) *failed_step = FileStep::open;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    if (auto refused = refuse_unwritable(path, st); !refused) return refused;
+  }
+  return write_and_rename(path, bytes, nullptr, failed_step);
 }
 
 Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
