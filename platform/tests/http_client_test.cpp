@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "raw_http_server.h"
@@ -85,6 +87,21 @@ TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
   EXPECT_EQ(decoded->body, "{\"status\":\"ok\"}");
 }
 
+// `text` compressed in this process: gzip (31), zlib (15) or raw deflate (-15) by window bits.
+std::string deflated(std::string_view text, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 std::string compressed(const std::string& program, const std::string& text) {
   auto run = testsupport::run_command({"python3", "-c", "import sys, zlib; sys.stdout.buffer.write(" + program + ")"},
                                       {.input = text});
@@ -97,6 +114,13 @@ TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
   const std::string zlib = compressed("zlib.compress(sys.stdin.buffer.read())", text);
   const std::string raw_deflate = compressed("zlib.compress(sys.stdin.buffer.read(), wbits=-15)", text);
   ASSERT_FALSE(gzip.empty());
+  // A body that arrives in many pieces, decoded as they come.
+  std::string big;
+  std::mt19937 random(7);
+  while (big.size() < 300000) big += std::to_string(random());
+  const std::string big_gzip = deflated(big, 31);
+  const std::string big_raw_deflate = deflated(big, -15);
+  ASSERT_GT(big_gzip.size(), 100000u);
   struct Case {
     std::string coding;
     std::string body;
@@ -112,6 +136,8 @@ TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
       {"x-gzip", gzip, gzip},
       {"gzip, identity", gzip, gzip},
       {"zstd", "\x28\xB5\x2F\xFD garbage", "\x28\xB5\x2F\xFD garbage"},
+      {"gzip", big_gzip, big},
+      {"deflate", big_raw_deflate, big},
   };
   for (const Case& c : cases) {
     RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Encoding: " + c.coding + "\r\nContent-Length: " +
@@ -121,10 +147,16 @@ TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
     EXPECT_EQ(response->body, c.expected) << c.coding;
   }
 
-  RawHttpServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!");
-  auto failed = http_request({.url = corrupt.url() + "/", .decode_content = true});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().stage, HttpStage::reading_body);
+  // Corrupt from the start, or whole as sent but without the stream's end.
+  const std::string cut_gzip = big_gzip.substr(0, big_gzip.size() / 2);
+  for (const std::string& body : {std::string("not gzip!"), cut_gzip}) {
+    RawHttpServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto failed = http_request({.url = corrupt.url() + "/", .decode_content = true});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().stage, HttpStage::reading_body);
+    EXPECT_EQ(failed.error().detail, "error decoding response body");
+  }
 }
 
 // Answers its first connection with plain text at once, before reading anything.
@@ -279,10 +311,10 @@ TEST_F(HttpClient, ABodyPastItsBoundEndsTheTransferAsItArrives) {
   EXPECT_EQ(whole->body.size(), kBound);
 
   // 8 MiB of zero bytes in a few kilobytes, and a body that inflates to the bound exactly.
-  const std::string bomb = compressed("zlib.compress(bytes(8 << 20), wbits=31)", "");
-  const std::string fits = compressed("zlib.compress(bytes(1 << 20), wbits=31)", "");
-  const std::string raw_bomb = compressed("zlib.compress(bytes(8 << 20), wbits=-15)", "");
-  ASSERT_FALSE(bomb.empty());
+  const std::string zeros(8 * kBound, '\0');
+  const std::string bomb = deflated(zeros, 31);
+  const std::string fits = deflated(std::string_view(zeros).substr(0, kBound), 31);
+  const std::string raw_bomb = deflated(zeros, -15);
   struct Case {
     std::string coding, body;
     bool whole;
