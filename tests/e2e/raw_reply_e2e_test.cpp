@@ -13,7 +13,6 @@ namespace e2e {
 namespace {
 
 using ::testing::EndsWith;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 struct RawCase {

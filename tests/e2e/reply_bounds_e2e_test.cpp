@@ -14,7 +14,6 @@ namespace e2e {
 namespace {
 
 using ::testing::EndsWith;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
