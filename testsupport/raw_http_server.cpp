@@ -44,6 +44,18 @@ std::string RawHttpServer::reply_with(std::string_view status_line, std::string_
   return r;
 }
 
+void RawHttpServer::send_filler(int conn) {
+  static const std::string block(std::size_t{1} << 16, '\0');
+  while (!stop_) {
+    pollfd c{conn, POLLOUT, 0};
+    if (::poll(&c, 1, 50) <= 0) continue;
+    // No SIGPIPE when the peer has gone: that is the end of the body.
+    const ssize_t n = ::send(conn, block.data(), block.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    filler_sent_ += static_cast<std::size_t>(n);
+  }
+}
+
 void RawHttpServer::serve() {
   std::vector<int> idle;  // connections held open without an answer
   while (!stop_) {
@@ -79,6 +91,7 @@ void RawHttpServer::serve() {
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
+      if (after_ == After::endless) send_filler(conn);
       if (after_ == After::reset) {
         const linger abort{1, 0};
         ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

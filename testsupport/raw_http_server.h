@@ -18,6 +18,7 @@ class RawHttpServer {
     close,      // closes it
     reset,      // resets it (RST)
     hold_open,  // keeps it open, as a server whose body stalls
+    endless,    // keeps sending zero bytes until the peer closes, as a body without end
   };
   explicit RawHttpServer(std::optional<std::string> reply, After after = After::close);
   ~RawHttpServer();
@@ -27,6 +28,8 @@ class RawHttpServer {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> requests() const;
+  // Bytes sent after the reply (After::endless) before the peer closed.
+  std::size_t filler_sent() const { return filler_sent_; }
 
   // A reply with the given status line, content type and body, closed after sending.
   static std::string reply_with(std::string_view status_line, std::string_view body,
@@ -34,11 +37,13 @@ class RawHttpServer {
 
  private:
   void serve();
+  void send_filler(int conn);
   int listener_ = -1;
   int port_ = 0;
   std::optional<std::string> reply_;
   After after_ = After::close;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> filler_sent_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

@@ -109,6 +109,11 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   if (options.user)
     argv_copy.insert(argv_copy.begin(), {"setpriv", "--reuid=" + std::to_string(*options.user),
                                          "--regid=" + std::to_string(*options.user), "--clear-groups", "--"});
+  std::optional<TempDir> probe_dir;
+  if (options.measure_memory) {
+    probe_dir.emplace();
+    argv_copy.insert(argv_copy.begin(), {RSS_PROBE_EXE, (*probe_dir / "peak").string()});
+  }
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
@@ -194,6 +199,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (probe_dir && fs::exists(*probe_dir / "peak"))
+    result.peak_rss = std::stoull(read_file(*probe_dir / "peak"));
   return result;
 }
 

@@ -44,6 +44,7 @@ class ScopedEnv {
 struct CommandResult {
   int exit_code = -1;  // -1 when the program could not be started or was killed by a signal
   int signal = 0;      // the signal that ended the program, 0 when none did
+  std::size_t peak_rss = 0;  // with measure_memory: the program's own peak resident size in bytes
   std::string out;
   std::string err;
 };
@@ -56,6 +57,7 @@ struct CommandOptions {
   bool close_outputs = false;  // standard output and error are pipes whose reading ends are closed
   std::optional<std::size_t> memory_limit;  // the child's address-space limit in bytes (prlimit --as)
   std::optional<unsigned> user;             // run under this user and group id (setpriv; needs root)
+  bool measure_memory = false;              // fill peak_rss (the program runs under a small probe)
 };
 
 // Runs a program (found on PATH when the name has no slash) and waits for it.

@@ -160,6 +160,7 @@ platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironm
   request.timeout = CONFIG_REQUEST_TIMEOUT;
   // The encodings are announced, so a body sent in one of them is decoded before it is read.
   request.decode_content = true;
+  request.max_body = CONFIG_REPLY_LIMIT;
   auto response = platform::http_request(request);
   if (!response) return platform::fail(response.error().text());
 
@@ -184,11 +185,21 @@ std::string mask_server_address(std::string_view text, std::string_view server) 
   return masked;
 }
 
+std::string failure_log_text(std::string_view text) {
+  constexpr std::string_view kPrefix = "\n💥 配置流程失败！: ";
+  if (text.size() <= FAILURE_LOG_TEXT_LIMIT) return std::string(kPrefix) + std::string(text) + "\n";
+  std::size_t cut = FAILURE_LOG_TEXT_LIMIT;
+  // Back to the first byte of the character the limit falls in.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}{}…[已截断，全文共 {} 字节]\n", kPrefix, text.substr(0, cut), text.size());
+}
+
 void updater_main(std::ostream& console) {
   auto outcome = config_update_flow(console);
   if (outcome) return;
   const std::string server = load_server_address();
-  const std::string text = "\n💥 配置流程失败！: " + mask_server_address(outcome.error(), server) + "\n";
+  // Masked before it is cut, so no part of the address is left at the cut.
+  const std::string text = failure_log_text(mask_server_address(outcome.error(), server));
   const auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return;
   (void)platform::replace_file(exe->parent_path() / "error_log.txt", text);

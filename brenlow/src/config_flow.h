@@ -1,9 +1,11 @@
 // One run of the configuration updater: identifier, GET {server}/config, files, failure log.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,14 @@ namespace brenlow {
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::chrono::seconds CONFIG_REQUEST_TIMEOUT{60};
+
+// The most a reply body may be, as received and as decoded; past it the body is a read failure.
+// A real reply is some hundred bytes of text plus the advertisement picture in Base64 (4/3 of its
+// size): 32 MiB holds a picture of 24 MiB, many times a large banner picture.
+inline constexpr std::size_t CONFIG_REPLY_LIMIT = std::size_t{32} << 20;
+
+// How much of a failure's text the failure log keeps: a reply's body or message may be in it.
+inline constexpr std::size_t FAILURE_LOG_TEXT_LIMIT = 4096;
 
 // application/x-www-form-urlencoded: "+" for a space; ASCII letters, digits and "*-._" kept;
 // every other byte as %XX in upper-case hex; pairs joined by "&".
@@ -44,6 +54,11 @@ platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironm
 // Every occurrence of the server address in `text`, as written and as the HTTP client used it
 // (without surrounding blanks), replaced by "[server_address]".
 std::string mask_server_address(std::string_view text, std::string_view server);
+
+// The failure log's content for a (masked) failure text: "\n💥 配置流程失败！: {text}\n", a text
+// longer than FAILURE_LOG_TEXT_LIMIT bytes cut before the character that would pass it and
+// followed by "…[已截断，全文共 {n} 字节]", n being the whole text's size in bytes.
+std::string failure_log_text(std::string_view text);
 
 // Runs the flow; a failure goes, with the server address masked, to error_log.txt beside the
 // executable. Reports nothing to the caller.

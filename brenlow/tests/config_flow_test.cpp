@@ -77,6 +77,24 @@ TEST(MaskServerAddress, MasksTheAddressAsWrittenAndAsTheClientUsedIt) {
   for (const Case& c : cases) EXPECT_EQ(mask_server_address(c.text, c.address), c.masked) << c.address;
 }
 
+TEST(FailureLogText, CutsALongTextAtACharacterAndGivesItsSize) {
+  const std::string prefix = "\n💥 配置流程失败！: ";
+  std::string han;
+  for (int i = 0; i < 2000; ++i) han += "错";
+  struct Case {
+    std::string text, logged;
+  };
+  const Case cases[] = {
+      {"short", prefix + "short\n"},
+      {std::string(4096, 'x'), prefix + std::string(4096, 'x') + "\n"},
+      {std::string(4097, 'x'), prefix + std::string(4096, 'x') + "…[已截断，全文共 4097 字节]\n"},
+      // 1365 characters of three bytes end at byte 4095; the next would pass the limit.
+      {han, prefix + han.substr(0, 4095) + "…[已截断，全文共 6000 字节]\n"},
+      {"a" + han, prefix + "a" + han.substr(0, 4095) + "…[已截断，全文共 6001 字节]\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_log_text(c.text), c.logged) << c.text.size();
+}
+
 TEST(DecodeReplyText, FollowsTheCharsetOfTheContentType) {
   struct Case {
     std::string body, content_type, expected;

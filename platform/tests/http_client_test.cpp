@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "raw_http_server.h"
@@ -85,6 +87,21 @@ TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
   EXPECT_EQ(decoded->body, "{\"status\":\"ok\"}");
 }
 
+// `text` compressed in this process: gzip (31), zlib (15) or raw deflate (-15) by window bits.
+std::string deflated(std::string_view text, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 std::string compressed(const std::string& program, const std::string& text) {
   auto run = testsupport::run_command({"python3", "-c", "import sys, zlib; sys.stdout.buffer.write(" + program + ")"},
                                       {.input = text});
@@ -97,6 +114,13 @@ TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
   const std::string zlib = compressed("zlib.compress(sys.stdin.buffer.read())", text);
   const std::string raw_deflate = compressed("zlib.compress(sys.stdin.buffer.read(), wbits=-15)", text);
   ASSERT_FALSE(gzip.empty());
+  // A body that arrives in many pieces, decoded as they come.
+  std::string big;
+  std::mt19937 random(7);
+  while (big.size() < 300000) big += std::to_string(random());
+  const std::string big_gzip = deflated(big, 31);
+  const std::string big_raw_deflate = deflated(big, -15);
+  ASSERT_GT(big_gzip.size(), 100000u);
   struct Case {
     std::string coding;
     std::string body;
@@ -112,6 +136,8 @@ TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
       {"x-gzip", gzip, gzip},
       {"gzip, identity", gzip, gzip},
       {"zstd", "\x28\xB5\x2F\xFD garbage", "\x28\xB5\x2F\xFD garbage"},
+      {"gzip", big_gzip, big},
+      {"deflate", big_raw_deflate, big},
   };
   for (const Case& c : cases) {
     RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Encoding: " + c.coding + "\r\nContent-Length: " +
@@ -121,10 +147,16 @@ TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
     EXPECT_EQ(response->body, c.expected) << c.coding;
   }
 
-  RawHttpServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!");
-  auto failed = http_request({.url = corrupt.url() + "/", .decode_content = true});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().stage, HttpStage::reading_body);
+  // Corrupt from the start, or whole as sent but without the stream's end.
+  const std::string cut_gzip = big_gzip.substr(0, big_gzip.size() / 2);
+  for (const std::string& body : {std::string("not gzip!"), cut_gzip}) {
+    RawHttpServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto failed = http_request({.url = corrupt.url() + "/", .decode_content = true});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().stage, HttpStage::reading_body);
+    EXPECT_EQ(failed.error().detail, "error decoding response body");
+  }
 }
 
 // Answers its first connection with plain text at once, before reading anything.
@@ -171,6 +203,9 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
   EagerServer plain(RawHttpServer::reply_with("200 OK", "not TLS"));
   RawHttpServer nothing("");
   RawHttpServer reset("", RawHttpServer::After::reset);
+  RawHttpServer status_line_only("HTTP/1.1 200 OK\r\n");
+  RawHttpServer head_cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+  RawHttpServer not_http("SSH-2.0-OpenSSH_9.2\r\n\r\n");
   struct Case {
     std::string url;
     std::string detail;
@@ -182,6 +217,9 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
       {"https://127.0.0.1:" + std::to_string(plain.port()) + "/config", "TLS handshake failed"},
       {nothing.url() + "/config", "the server closed the connection without a reply"},
       {reset.url() + "/config", "connection reset"},
+      {status_line_only.url() + "/config", "the reply head was cut short"},
+      {head_cut.url() + "/config", "the reply head was cut short"},
+      {not_http.url() + "/config", "the reply is not HTTP"},
   };
   for (const Case& c : cases) {
     auto r = http_request({.url = c.url, .timeout = 500ms});
@@ -189,6 +227,17 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
     EXPECT_EQ(r.error().stage, HttpStage::before_head) << c.url;
     EXPECT_EQ(r.error().detail, c.detail) << c.url;
     EXPECT_EQ(r.error().text(), "error sending request for url (" + c.url + "): " + c.detail);
+  }
+  // A streamed exchange fails alike on a reply that is no reply, and its sink hears of none.
+  for (const RawHttpServer* server : {&status_line_only, &head_cut, &not_http}) {
+    bool told = false;
+    auto streamed = http_request({.url = server->url() + "/config", .timeout = 500ms}, HttpBodySink{.head = [&](int) {
+                                                                                         told = true;
+                                                                                         return true;
+                                                                                       }});
+    ASSERT_FALSE(streamed) << server->url();
+    EXPECT_EQ(streamed.error().stage, HttpStage::before_head) << server->url();
+    EXPECT_FALSE(told) << server->url();
   }
 }
 
@@ -232,6 +281,68 @@ TEST_F(HttpClient, ALyingOrHugeContentLengthIsABodyFailureNotACrash) {
                : 1;
   });
   EXPECT_EQ(too_big, 0);
+}
+
+// The bound is checked as the body arrives: a body without end fails at it, as received and as
+// decoded, in a plain and in a streamed exchange; a body of exactly the bound is whole.
+TEST_F(HttpClient, ABodyPastItsBoundEndsTheTransferAsItArrives) {
+  constexpr std::size_t kBound = std::size_t{1} << 20;
+  const std::string bound_text = std::to_string(kBound);
+  RawHttpServer endless("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n", RawHttpServer::After::endless);
+  auto plain = http_request({.url = endless.url() + "/", .timeout = 60s, .max_body = kBound});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().stage, HttpStage::reading_body);
+  EXPECT_EQ(plain.error().status, 200);
+  EXPECT_EQ(plain.error().detail, "the body is larger than " + bound_text + " bytes");
+
+  std::size_t streamed_bytes = 0;
+  auto streamed = http_request({.url = endless.url() + "/", .timeout = 60s, .max_body = kBound},
+                               HttpBodySink{.piece = [&](std::string_view piece) {
+                                 streamed_bytes += piece.size();
+                                 return true;
+                               }});
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().detail, "the body is larger than " + bound_text + " bytes");
+  EXPECT_LE(streamed_bytes, kBound);
+
+  RawHttpServer exact(RawHttpServer::reply_with("200 OK", std::string(kBound, 'x')));
+  auto whole = http_request({.url = exact.url() + "/", .max_body = kBound});
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->body.size(), kBound);
+
+  // 8 MiB of zero bytes in a few kilobytes, and a body that inflates to the bound exactly.
+  const std::string zeros(8 * kBound, '\0');
+  const std::string bomb = deflated(zeros, 31);
+  const std::string fits = deflated(std::string_view(zeros).substr(0, kBound), 31);
+  const std::string raw_bomb = deflated(zeros, -15);
+  struct Case {
+    std::string coding, body;
+    bool whole;
+  };
+  const Case cases[] = {{"gzip", bomb, false}, {"deflate", raw_bomb, false}, {"gzip", fits, true}};
+  for (const Case& c : cases) {
+    RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Encoding: " + c.coding + "\r\nContent-Length: " +
+                         std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
+    auto r = http_request({.url = server.url() + "/", .decode_content = true, .max_body = kBound});
+    if (c.whole) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->body, std::string(kBound, '\0'));
+      continue;
+    }
+    ASSERT_FALSE(r) << c.coding;
+    EXPECT_EQ(r.error().stage, HttpStage::reading_body);
+    EXPECT_EQ(r.error().detail, "the decoded body is larger than " + bound_text + " bytes") << c.coding;
+  }
+}
+
+// A body that cannot be decoded ends the transfer at its first bad piece, bound or none.
+TEST_F(HttpClient, AnUndecodableBodyEndsTheTransferAsItArrives) {
+  RawHttpServer endless("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4294967295\r\n\r\nnot gzip",
+                        RawHttpServer::After::endless);
+  auto r = http_request({.url = endless.url() + "/", .timeout = 60s, .decode_content = true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, HttpStage::reading_body);
+  EXPECT_EQ(r.error().detail, "error decoding response body");
 }
 
 TEST_F(HttpClient, ReportsStatusAndReasonOutsideTwoHundred) {
@@ -331,6 +442,12 @@ TEST_F(HttpClient, ClassifiesFailuresByStage) {
   auto timed_out = http_request({.url = silent.url() + "/x", .timeout = 300ms});
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().stage, HttpStage::before_head);
+
+  // A redirect to an address the client cannot use is a bad address, not a bad reply.
+  RawHttpServer to_ftp("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+  auto redirected = http_request({.url = to_ftp.url() + "/x"});
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().stage, HttpStage::invalid_url);
 
   RawHttpServer short_body("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
   auto cut = http_request({.url = short_body.url() + "/x"});

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct HttpRequest {
   bool decode_content = false;               // decode a gzip or deflate body (announce it yourself);
                                              // a body in any other coding is kept as received
   std::string ca_file;                       // extra CA bundle for TLS; empty: the system's store only
+  // The most body bytes taken, as received and, with decode_content, as decoded: a body past it
+  // ends the transfer at once as a body failure. None: as much as memory holds.
+  std::optional<std::size_t> max_body;
 };
 
 struct HttpResponse {
@@ -38,7 +42,8 @@ struct HttpResponse {
 
 enum class HttpStage {
   invalid_url,   // the text is no usable absolute http or https URL
-  before_head,   // no connection, TLS failure, sending failed, or time-out before the reply head
+  before_head,   // no connection, TLS failure, sending failed, time-out before the reply head, or
+                 // no complete HTTP head (not HTTP at all, or cut before its blank line)
   reading_body,  // the head arrived, then the body failed or timed out
 };
 
@@ -63,7 +68,7 @@ struct HttpBodySink {
 
 // The exchange of http_request, with the body handed to `sink` as it arrives instead of being
 // held: the response's `body` stays empty. Failures as for http_request. The pieces are the body
-// as received: `decode_content` does not apply here.
+// as received: `decode_content` does not apply here; `max_body` does.
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request, const HttpBodySink& sink);
 
 // Whether `url` is an absolute http or https URL the client can use (leading and trailing

@@ -1,16 +1,16 @@
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 
 #include <fmt/format.h>
 
+#include "body_decoder.h"
 #include "http_url.h"
 #include "platform/http_client.h"
 #include "platform/system.h"
@@ -37,14 +37,22 @@ std::optional<std::string> proxy_variable(std::string_view lower, std::string_vi
 // What a lying Content-Length can make us reserve before any body byte has arrived.
 constexpr std::uint64_t kInitialReserve = std::uint64_t{16} << 20;
 
+// Why our body callback ended a transfer.
+enum class BodyFault { none, out_of_memory, too_large, decoded_too_large, undecodable };
+
 struct Transfer {
-  std::string body;
+  std::string body;  // decoded as it arrives when `decode` and the reply's coding allow
   std::string content_type;
   std::string content_encoding;
   std::uint64_t announced = 0;  // the reply's Content-Length, 0 when absent or beyond 4 GiB
   long last_status = 0;
+  bool head_complete = false;  // the latest head ended with its blank line
   bool final_head = false;
-  bool out_of_memory = false;
+  BodyFault fault = BodyFault::none;
+  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  std::size_t received = 0;
+  bool decode = false;
+  std::unique_ptr<BodyDecoder> decoder;
   const HttpBodySink* sink = nullptr;  // streamed: the body goes here instead
   bool head_told = false;
   bool stopped = false;  // the sink ended the exchange
@@ -61,6 +69,12 @@ bool tell_head(Transfer& t) {
 // No exception may cross libcurl: a body that does not fit ends the transfer instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  // Checked as the body arrives, so a body without end is cut here and not after it.
+  if (size * count > t->max_body - t->received) {
+    t->fault = BodyFault::too_large;
+    return 0;
+  }
+  t->received += size * count;
   if (t->sink) {
     // Returning less than given makes the transfer stop.
     if (!tell_head(*t)) return 0;
@@ -70,34 +84,58 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     return size * count;
   }
-  const std::size_t needed = t->body.size() + size * count;
-  if (needed > t->body.capacity() && t->announced >= needed) {
+  const std::string_view piece(data, size * count);
+  try {
+    const std::string& coding = t->content_encoding;
+    if (t->decode && !t->decoder && (coding == "gzip" || coding == "deflate"))
+      t->decoder = std::make_unique<BodyDecoder>(coding == "gzip", t->max_body);
+    if (t->decoder) {
+      switch (t->decoder->feed(piece, t->body)) {
+        case BodyDecoder::Outcome::ok:
+          return piece.size();
+        case BodyDecoder::Outcome::too_large:
+          t->fault = BodyFault::decoded_too_large;
+          return 0;
+        case BodyDecoder::Outcome::corrupt:
+          t->fault = BodyFault::undecodable;
+          return 0;
+      }
+    }
+  } catch (const std::exception&) {
+    t->fault = BodyFault::out_of_memory;
+    return 0;
+  }
+  const std::size_t needed = t->body.size() + piece.size();
+  const std::uint64_t expected = std::min<std::uint64_t>(t->announced, t->max_body);
+  if (needed > t->body.capacity() && expected >= needed) {
     // The body keeps coming: receive it into one buffer of the announced size, or, when that
     // cannot be had, grow as it arrives.
     try {
-      t->body.reserve(t->announced);
+      t->body.reserve(static_cast<std::size_t>(expected));
     } catch (const std::exception&) {
     }
   }
   try {
-    t->body.append(data, size * count);
+    t->body.append(piece);
   } catch (const std::exception&) {
-    t->out_of_memory = true;
+    t->fault = BodyFault::out_of_memory;
     return 0;
   }
-  return size * count;
+  return piece.size();
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    t->head_complete = false;
     const auto space = line.find(' ');
     t->last_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     t->content_type.clear();
     t->content_encoding.clear();
     t->announced = 0;
   } else if (line == "\r\n" || line == "\n") {
+    t->head_complete = true;
     // The end of a head; interim (1xx) heads and followed redirects do not count as the reply's.
     const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_status != 304;
     if (t->last_status >= 200 && !redirect) {
@@ -113,7 +151,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const auto length = std::strtoull(std::string(trim_white_space(line.substr(15))).c_str(), nullptr, 10);
     t->announced = length <= (std::uint64_t{1} << 32) ? length : 0;
     try {
-      t->body.reserve(static_cast<std::size_t>(std::min(t->announced, kInitialReserve)));
+      t->body.reserve(static_cast<std::size_t>(std::min({t->announced, kInitialReserve, std::uint64_t{t->max_body}})));
     } catch (const std::exception&) {
     }
   }
@@ -160,42 +198,24 @@ std::string failure_text(CURLcode rc, const Transfer& transfer) {
     case CURLE_TOO_MANY_REDIRECTS:
       return "too many redirects";
     case CURLE_WRITE_ERROR:
-      if (transfer.out_of_memory) return "the body does not fit in memory";
+      switch (transfer.fault) {
+        case BodyFault::out_of_memory:
+          return "the body does not fit in memory";
+        case BodyFault::too_large:
+          return fmt::format("the body is larger than {} bytes", transfer.max_body);
+        case BodyFault::decoded_too_large:
+          return fmt::format("the decoded body is larger than {} bytes", transfer.max_body);
+        case BodyFault::undecodable:
+          return "error decoding response body";
+        case BodyFault::none:
+          break;
+      }
       break;
     default:
       break;
   }
   // libcurl's fixed descriptions of a code name no host.
   return curl_easy_strerror(rc);
-}
-
-// A gzip or deflate (zlib, or raw as some servers send it) body, inflated; none when corrupt.
-std::optional<std::string> inflate_body(std::string_view body, bool gzip) {
-  static constexpr int kGzip[] = {15 + 16};
-  static constexpr int kDeflate[] = {15, -15};
-  if (body.size() > UINT32_MAX) return std::nullopt;
-  for (const int window_bits : gzip ? std::span<const int>(kGzip) : std::span<const int>(kDeflate)) {
-    z_stream z{};
-    if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    z.avail_in = static_cast<uInt>(body.size());
-    std::string out;
-    char buffer[65536];
-    int rc = Z_OK;
-    try {
-      while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
-      }
-    } catch (const std::exception&) {
-      rc = Z_MEM_ERROR;
-    }
-    inflateEnd(&z);
-    if (rc == Z_STREAM_END) return out;
-  }
-  return std::nullopt;
 }
 
 std::unexpected<HttpError> error(HttpStage stage, std::string url, std::string detail, int status = 0) {
@@ -230,6 +250,8 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   CURL* h = easy.get();
   Transfer transfer;
   transfer.sink = sink;
+  transfer.decode = request.decode_content && !sink;
+  if (request.max_body) transfer.max_body = *request.max_body;
 
   curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -262,7 +284,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // No CURLOPT_ACCEPT_ENCODING: libcurl would then decode every encoding it knows and fail on
-  // others; gzip and deflate are decoded below, any other body is kept as received.
+  // others; gzip and deflate are decoded as they arrive (on_body), any other body is kept as received.
 
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -276,23 +298,38 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK && !transfer.stopped) {
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      // The address was usable (checked above) and so was every redirect's: the reply is not HTTP
+      // (libcurl speaks no HTTP/0.9 here).
+      char* effective = nullptr;
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+      if (effective && check_url(effective).empty())
+        return error(HttpStage::before_head, full_url, "the reply is not HTTP");
+    }
     const std::string detail = failure_text(rc, transfer);
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
       return error(HttpStage::invalid_url, full_url, detail);
     if (transfer.final_head) return error(HttpStage::reading_body, full_url, detail, static_cast<int>(status));
     return error(HttpStage::before_head, full_url, detail);
   }
+  // libcurl takes a connection closed inside the head for the end of a complete reply.
+  if (!transfer.head_complete) return error(HttpStage::before_head, full_url, "the reply head was cut short");
   HttpResponse response;
   response.status = static_cast<int>(status);
   response.reason = http_reason_phrase(response.status);
   response.content_type = std::move(transfer.content_type);
-  response.body = std::move(transfer.body);
-  const std::string& coding = transfer.content_encoding;
-  if (request.decode_content && (coding == "gzip" || coding == "deflate") && !response.body.empty()) {
-    auto decoded = inflate_body(response.body, coding == "gzip");
-    if (!decoded) return error(HttpStage::reading_body, full_url, "error decoding response body", response.status);
-    response.body = *std::move(decoded);
+  if (transfer.decoder) {
+    switch (transfer.decoder->finish(transfer.body)) {
+      case BodyDecoder::Outcome::ok:
+        break;
+      case BodyDecoder::Outcome::too_large:
+        return error(HttpStage::reading_body, full_url,
+                     fmt::format("the decoded body is larger than {} bytes", transfer.max_body), response.status);
+      case BodyDecoder::Outcome::corrupt:
+        return error(HttpStage::reading_body, full_url, "error decoding response body", response.status);
+    }
   }
+  response.body = std::move(transfer.body);
   return response;
 }
 

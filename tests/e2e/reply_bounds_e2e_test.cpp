@@ -1,0 +1,160 @@
+// Replies far larger than any real one: the updater refuses them as they arrive and logs only a
+// bounded part of what it did receive; neither program holds a compressed reply inflated.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "installation.h"
+#include "platform/text.h"
+#include "raw_http_server.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::string_view kLogPrefix = "\n💥 配置流程失败！: ";
+
+// gzip of `head`, `count` copies of `fill`, then `tail`, compressed as it is produced.
+std::string gzip_of(std::string_view head, char fill, std::size_t count, std::string_view tail) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out;
+  char buffer[1 << 16];
+  const std::string block(kMiB, fill);
+  auto put = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  put(head, Z_NO_FLUSH);
+  for (std::size_t left = count; left > 0; left -= std::min(left, kMiB))
+    put(std::string_view(block).substr(0, std::min(left, kMiB)), Z_NO_FLUSH);
+  put(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string gzip_reply(const std::string& gz) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: " +
+         std::to_string(gz.size()) + "\r\nConnection: close\r\n\r\n" + gz;
+}
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A program that held the whole reply would pass this many times over; the bounded one stays far
+// below it (sanitizer builds included).
+constexpr std::size_t kPeakLimit = 256 * kMiB;
+
+// 254 KB of gzip that inflate to 256 MiB of zero bytes.
+TEST(ReplyBounds, TheUpdaterRefusesAGzipBombAsItInflates) {
+  Installation inst;
+  const std::string gz = gzip_of("", '\0', 256 * kMiB, "");
+  ASSERT_LT(gz.size(), 300000u);
+  testsupport::RawHttpServer server(gzip_reply(gz));
+  inst.set_server_address(server.url());
+  const auto run = inst.run_updater({}, {.measure_memory = true});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_LT(run.peak_rss, kPeakLimit);
+  EXPECT_FALSE(inst.has("config.ini"));
+  const std::string log = inst.read("error_log.txt");
+  ASSERT_LT(log.size(), 1024u);
+  EXPECT_THAT(log, StartsWith(std::string(kLogPrefix) + "error reading response body for url ([server_address]/config?"));
+  EXPECT_THAT(log, EndsWith("): the decoded body is larger than 33554432 bytes\n"));
+}
+
+// An error body without end: the transfer is cut at the bound, so the run ends at all.
+TEST(ReplyBounds, TheUpdaterRefusesAnEndlessBodyAsItArrives) {
+  Installation inst;
+  testsupport::RawHttpServer server(
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2147483648\r\nConnection: close\r\n\r\n",
+      testsupport::RawHttpServer::After::endless);
+  inst.set_server_address(server.url());
+  testsupport::CommandOptions launch{.measure_memory = true};
+  // A guard for the machine should the bound ever go; the sanitizer cannot run under it.
+  if (!kSanitized) launch.memory_limit = std::size_t{1} << 30;
+  const auto run = inst.run_updater({}, launch);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_LT(run.peak_rss, kPeakLimit);
+  const std::string log = inst.read("error_log.txt");
+  ASSERT_LT(log.size(), 1024u);
+  EXPECT_THAT(log, StartsWith(std::string(kLogPrefix) + "error reading response body for url ([server_address]/config?"));
+  EXPECT_THAT(log, EndsWith("): the body is larger than 33554432 bytes\n"));
+}
+
+// What a reply brings into the failure log is cut, whole characters only, with its full size.
+TEST(ReplyBounds, TheUpdaterLogsOnlyTheStartOfALongReply) {
+  std::string han;
+  for (int i = 0; i < 30000; ++i) han += "错";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string text;  // the whole failure text
+  };
+  const Case cases[] = {
+      {"not JSON", testsupport::RawHttpServer::reply_with("200 OK", "<html>" + han),
+       "JSON解析失败. 原始响应: <html>" + han},
+      {"error status", testsupport::RawHttpServer::reply_with("500 Internal Server Error", "x" + han, "text/plain"),
+       "服务器错误，响应: x" + han},
+      {"server message",
+       testsupport::RawHttpServer::reply_with("200 OK", R"({"status":"fail","msg":")" + han + "\"}"),
+       "服务器返回错误: " + han},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    testsupport::RawHttpServer server(c.reply);
+    inst.set_server_address(server.url());
+    ASSERT_EQ(inst.run_updater().exit_code, 0) << c.name;
+    const std::string log = inst.read("error_log.txt");
+    ASSERT_LT(log.size(), 4096u + 200u) << c.name;
+    EXPECT_TRUE(platform::check_utf8(log).has_value()) << c.name;
+    const std::string note = "…[已截断，全文共 " + std::to_string(c.text.size()) + " 字节]\n";
+    ASSERT_THAT(log, EndsWith(note)) << c.name;
+    const std::string kept = log.substr(kLogPrefix.size(), log.size() - kLogPrefix.size() - note.size());
+    EXPECT_GT(kept.size(), 4090u) << c.name;
+    EXPECT_LE(kept.size(), 4096u) << c.name;
+    EXPECT_EQ(kept, c.text.substr(0, kept.size())) << c.name;
+  }
+}
+
+// The client announces no compression and reads no compressed body, so a reply that inflates to
+// one huge string costs it no more than that reply sent plainly.
+TEST(ReplyBounds, AGzipBombCostsTheClientNoMoreThanThePlainReply) {
+  const std::string head = R"({"status":"ok","data":{},"pad":")", tail = "\"}";
+  const std::size_t length = 64 * kMiB;
+  testsupport::RawHttpServer plain(testsupport::RawHttpServer::reply_with("200 OK", head + std::string(length, 'a') + tail));
+  testsupport::RawHttpServer bomb(gzip_reply(gzip_of(head, 'a', length, tail)));
+  std::size_t peak[2] = {};
+  std::string sync_log[2];
+  int i = 0;
+  for (const auto* server : {&plain, &bomb}) {
+    Installation inst;
+    inst.install_client(QUILLET_EXE);
+    testsupport::write_file(inst.resources() / "config.ini", "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n");
+    inst.set_server_address(server->url());
+    const auto run = inst.run_client(120, {.measure_memory = true});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    peak[i] = run.peak_rss;
+    sync_log[i++] = inst.read("sync_log.ini");
+  }
+  EXPECT_THAT(sync_log[0], EndsWith("\nSync finished successfully.\n"));
+  EXPECT_THAT(sync_log[1], EndsWith("\nFailed to parse response: error decoding response body\n"));
+  // Half the string's size: a client that inflated the body would hold all of it.
+  EXPECT_LT(peak[1], peak[0] + length / 2) << "plain " << peak[0] << ", compressed " << peak[1];
+}
+
+}  // namespace
+}  // namespace e2e
