@@ -78,8 +78,8 @@ platform::Result<Json> evaluate(const AppHandle& app, const std::string& script)
   return out ? *out : platform::fail("no answer from the page");
 }
 
-// How long the page may take to show what a finished job wrote: an upper bound for the
-// sanitizer build on a loaded machine, far above what the release build needs.
+// How long the page may take to load, or to show what a finished job wrote: an upper bound for
+// the sanitizer build on a loaded machine, far above what the release build needs.
 constexpr std::chrono::seconds kPageCatchesUp = 90s;
 
 bool wait_page(const AppHandle& app, const std::string& script, std::chrono::seconds limit) {
@@ -149,7 +149,7 @@ void drive_settings_page(const AppHandle& app, const std::string& target) {
   ASSERT_TRUE(wait_page(app,
                         "return document.readyState === 'complete' && location.pathname === '/settings.html'"
                         " && !!document.querySelector('#update-status-container .event-log');",
-                        60s));
+                        kPageCatchesUp));
   // Events reach only the listeners a page already has, so the start-up job's children wait until
   // the page listens. The panel asked to listen when it was built; the host answers a page's calls
   // in turn, so once a listen of the test's own is answered, the page's listeners are in place.

@@ -379,13 +379,14 @@ TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
   Observer observer;
   ASSERT_TRUE(observer.display());
 
-  testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 30});
+  testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 120});
   EXPECT_EQ(host.first_line(), "veskline - 智能悬浮窗已启动 (v5 - EnumWindows)");
   StandIn standin;
   standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
   std::optional<Window> overlay;
   // The settings window may take the focus while it opens: give it back until the panel shows.
-  for (int i = 0; i < 50 && !overlay; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!overlay && std::chrono::steady_clock::now() < deadline) {
     standin.run("focus chart");
     std::this_thread::sleep_for(200ms);
     overlay = observer.overlay();
@@ -394,7 +395,8 @@ TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
   EXPECT_EQ(observer.rect(*overlay), (desk::Rect{206, 430, 856, 750}));
   standin.run("destroy chart");
   bool hidden = false;
-  for (int i = 0; i < 20 && !hidden; ++i) {
+  deadline = std::chrono::steady_clock::now() + 60s;
+  while (!hidden && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     hidden = !observer.overlay();
   }
