@@ -103,12 +103,11 @@ nlohmann::json row(int id, const std::string& code, const std::string& name) {
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY")) {
     // No display: run again under a virtual one.
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                               const_cast<char*>("-screen 0 1400x900x24")};
+    std::vector<char*> args = {const_cast<char*>(XVFB_RUN), const_cast<char*>("-screen 0 1400x900x24")};
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    fmt::print(stderr, "bench_overlay_watch: no display and no xvfb-run\n");
+    execv(XVFB_RUN, args.data());
+    fmt::print(stderr, "bench_overlay_watch: no display, and {} did not start\n", XVFB_RUN);
     return 1;
   }
   const int idle_passes = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
