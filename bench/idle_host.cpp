@@ -28,6 +28,7 @@
 #include "platform/gui/gtk_backend.h"
 #include "platform/gui/webview_app.h"
 #include "rounds.h"
+#include "virtual_display.h"
 #include "scheduler/trading_calendar.h"
 #include "platform/clock.h"
 #include "test_support.h"
@@ -154,16 +155,7 @@ bool has_line(const fs::path& log, std::string_view line) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--floor") return run_floor();
-  if (!std::getenv("DISPLAY")) {
-    // No display: run again under a virtual one.
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                               const_cast<char*>("-screen 0 1400x900x24")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    fmt::print(stderr, "bench_idle_host: no display and no xvfb-run\n");
-    return 1;
-  }
+  bench::ensure_display(argc, argv, "bench_idle_host");
   struct sigaction on_stop {};
   on_stop.sa_handler = [](int) { stop_requested = 1; };
   sigaction(SIGINT, &on_stop, nullptr);

@@ -26,6 +26,7 @@
 #include "overlay/overlay_watch.h"
 #include "platform/desktop.h"
 #include "test_support.h"
+#include "virtual_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -101,16 +102,7 @@ nlohmann::json row(int id, const std::string& code, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    // No display: run again under a virtual one.
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                               const_cast<char*>("-screen 0 1400x900x24")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    fmt::print(stderr, "bench_overlay_watch: no display and no xvfb-run\n");
-    return 1;
-  }
+  bench::ensure_display(argc, argv, "bench_overlay_watch");
   const int idle_passes = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
   const int reaction_runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
 

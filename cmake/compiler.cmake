@@ -16,6 +16,16 @@ function(add_unit_tests target label)
   gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# The tests that keep a machine's cores busy for long (an X server with the web engine, many
+# process starts) take this lock, so that they run one at a time, beside the lighter tests: on a
+# small machine two of them side by side starve each other past their deadlines.
+set(HEAVY_TEST_LOCK heavy_test)
+
+# add_unit_tests for such a binary.
+function(add_heavy_unit_tests target label)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} RESOURCE_LOCK ${HEAVY_TEST_LOCK})
+endfunction()
+
 # Under the sanitizers, a test whose processes load the GUI libraries (GTK, WebKit, fontconfig)
 # reads the suppressions for those libraries: the memory they keep until exit (lsan.supp), the
 # type check on their objects (ubsan.supp). The children it starts inherit them.
@@ -27,9 +37,9 @@ function(sanitizer_gui_test name)
   endif()
 endfunction()
 
-# Registers a test binary that needs an X server: run under xvfb-run (SCREEN, default 1400x900x24;
-# EXTRA_SERVER_ARGS such as -noreset), with its LABELS and TIMEOUT, reading the GUI libraries'
-# sanitizer suppressions.
+# Registers a test binary that needs an X server: run under an X server of its own
+# (tools/xvfb_run; SCREEN, default 1400x900x24; EXTRA_SERVER_ARGS such as -noreset), with its
+# LABELS and TIMEOUT, reading the GUI libraries' sanitizer suppressions. It is a heavy test.
 # NAME gives the test another name than the binary's, ARGS the binary's arguments (a filter).
 function(add_xvfb_test target)
   cmake_parse_arguments(ARG "" "NAME;SCREEN;TIMEOUT" "LABELS;EXTRA_SERVER_ARGS;ARGS" ${ARGN})
@@ -41,8 +51,10 @@ function(add_xvfb_test target)
   endif()
   list(JOIN ARG_EXTRA_SERVER_ARGS " " extra)
   string(STRIP "-screen 0 ${ARG_SCREEN} ${extra}" server_args)
-  add_test(NAME ${ARG_NAME} COMMAND xvfb-run -a -s "${server_args}" $<TARGET_FILE:${target}> ${ARG_ARGS})
-  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  add_test(NAME ${ARG_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tools/xvfb_run/xvfb_run "${server_args}"
+                                    $<TARGET_FILE:${target}> ${ARG_ARGS})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                                              RESOURCE_LOCK ${HEAVY_TEST_LOCK})
   sanitizer_gui_test(${ARG_NAME})
 endfunction()
 

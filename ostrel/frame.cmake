@@ -11,10 +11,7 @@ add_custom_command(
   DEPENDS embed_pages ${OSTREL_PAGE_FILES}
   COMMENT "Embedding the settings pages")
 
-# The program's icon, drawn and packed into an ICO file at build time.
-add_executable(make_icon ${CMAKE_SOURCE_DIR}/tools/make_icon/make_icon.cpp src/frame/program_icon.cpp)
-target_include_directories(make_icon PRIVATE src)
-target_link_libraries(make_icon PRIVATE platform_image)
+# The program's icon, drawn and packed into an ICO file at build time (tools/make_icon).
 add_custom_command(
   OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/program_icon_ico.cpp
   COMMAND make_icon ${CMAKE_CURRENT_BINARY_DIR}/program_icon_ico.cpp

@@ -12,12 +12,7 @@ list(APPEND OSTREL_STORE_TESTS
   tests/overlay/overlay_window_test.cpp
   tests/overlay/overlay_paint_test.cpp)
 
-# The stand-in terminal: top-level windows with the terminal's classes and titles, on command.
-pkg_check_modules(STANDIN_X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
-add_executable(standin_terminal ${CMAKE_SOURCE_DIR}/tools/standin_terminal/standin_terminal.cpp)
-target_link_libraries(standin_terminal PRIVATE project_options PkgConfig::STANDIN_X11)
-
-# The real X11 layer under Xvfb with the stand-in terminal.
+# The real X11 layer under Xvfb with the stand-in terminal (tools/standin_terminal).
 add_executable(ostrel_overlay_gui_tests tests/overlay/overlay_gui_test.cpp)
 sanitizer_gui_program(ostrel_overlay_gui_tests)
 target_include_directories(ostrel_overlay_gui_tests PRIVATE tests)

@@ -46,6 +46,9 @@ namespace fs = std::filesystem;
 constexpr const char* kHostTarget = "OSTREL_SYSTEM_TEST_TARGET";
 constexpr const char* kSettingsTitle = "Ostrelview v1.20";
 
+// Created by the tray host once the settings page listens: the installed updater waits for it.
+constexpr const char* kPageListens = "page-listens";
+
 const std::vector<std::string> kShots = {"whole-system-startup.png", "whole-system-sync-log.png",
                                          "whole-system-manual.png"};
 
@@ -75,8 +78,8 @@ platform::Result<Json> evaluate(const AppHandle& app, const std::string& script)
   return out ? *out : platform::fail("no answer from the page");
 }
 
-// How long the page may take to show what a finished job wrote: an upper bound for the
-// sanitizer build on a loaded machine, far above what the release build needs.
+// How long the page may take to load, or to show what a finished job wrote: an upper bound for
+// the sanitizer build on a loaded machine, far above what the release build needs.
 constexpr std::chrono::seconds kPageCatchesUp = 90s;
 
 bool wait_page(const AppHandle& app, const std::string& script, std::chrono::seconds limit) {
@@ -133,12 +136,28 @@ bool scroll(const AppHandle& app, const std::string& script) {
                    5s);
 }
 
+// Lets the held updater run: at the end of its scope in any case, so that a failed check leaves no
+// job waiting.
+struct UpdaterGate {
+  ~UpdaterGate() { open(); }
+  void open() const { testsupport::write_file(exe_dir_path() / kPageListens, ""); }
+};
+
 void drive_settings_page(const AppHandle& app, const std::string& target) {
   const fs::path log = exe_dir_path() / "update_events.log";
+  UpdaterGate gate;
   ASSERT_TRUE(wait_page(app,
                         "return document.readyState === 'complete' && location.pathname === '/settings.html'"
                         " && !!document.querySelector('#update-status-container .event-log');",
-                        60s));
+                        kPageCatchesUp));
+  // Events reach only the listeners a page already has, so the start-up job's children wait until
+  // the page listens. The panel asked to listen when it was built; the host answers a page's calls
+  // in turn, so once a listen of the test's own is answered, the page's listeners are in place.
+  auto listening = evaluate(app,
+                            "const off = await window.__HOST__.event.listen('update_event', () => {});"
+                            "await off(); return true;");
+  ASSERT_TRUE(listening && *listening == Json(true)) << (listening ? listening->dump() : listening.error());
+  gate.open();
 
   // The start-up job brings the installation up to date; the page hears it and reloads.
   ASSERT_TRUE(pump_until([&] { return has_line(log, "[startup] [END] 执行完成"); }, 240s));
@@ -256,6 +275,20 @@ int count_lines(const std::string& text, const std::string& line) {
   return n;
 }
 
+// Installs the updater behind a script that waits for the tray host to create kPageListens (at
+// most ten minutes, so that a host that died first leaves no process behind).
+void hold_updater(const e2e::Installation& inst) {
+  const fs::path updater = inst.resources() / "brenlow-nohead_upx.exe";
+  const fs::path held = inst.resources() / "brenlow-held";
+  fs::rename(updater, held);
+  testsupport::write_file(updater, fmt::format("#!/bin/sh\n"
+                                               "i=0\n"
+                                               "while [ ! -e '{}' ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                               "exec '{}' \"$@\"\n",
+                                               (inst.root() / kPageListens).string(), held.string()));
+  fs::permissions(updater, fs::perms::owner_all);
+}
+
 TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   if (std::getenv(kHostTarget)) GTEST_SKIP() << "the host's own run";
   const auto fonts = testsupport::run_command({"fc-list", ":lang=zh", "family"});
@@ -266,6 +299,7 @@ TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   inst.set_terminal();
   const std::string target = target_data_date(platform::system_clock().now_local());
   inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  hold_updater(inst);
   const fs::path exe = inst.root() / "ostrel";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
   for (const auto& name : kShots) fs::remove(fs::path(ARTIFACT_DIR) / name);

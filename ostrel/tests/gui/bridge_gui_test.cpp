@@ -131,9 +131,9 @@ void spin(std::chrono::milliseconds d) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
 }
 
-// Spins until the file holds something (or 10 s have passed) and returns it.
+// Spins until the file holds something (or a minute has passed) and returns it.
 std::string wait_for_file(const std::filesystem::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline && !std::filesystem::exists(file)) spin(50ms);
   spin(300ms);  // anything that would follow
   return std::filesystem::exists(file) ? testsupport::read_file(file) : "";

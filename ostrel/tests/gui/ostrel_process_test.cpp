@@ -39,12 +39,22 @@ std::optional<WindowInfo> find_window(const std::string& title, int pid) {
 }
 
 std::optional<WindowInfo> wait_window(const std::string& title, int pid, bool viewable) {
-  for (int i = 0; i < 300; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline) {
     auto w = find_window(title, pid);
     if (w && w->viewable == viewable) return w;
     std::this_thread::sleep_for(100ms);
   }
   return find_window(title, pid);
+}
+
+// The program's exit status once it has ended, none after two minutes.
+std::optional<int> wait_exit(testsupport::BackgroundProcess& program) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  std::optional<int> ended;
+  while (!(ended = program.poll_exit()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  return ended;
 }
 
 class TrayHostProcess : public ::testing::Test {
@@ -74,11 +84,7 @@ TEST_F(TrayHostProcess, OpensItsWindowsAndASecondStartEndsTheFirst) {
   EXPECT_EQ(shot.exit_code, 0) << shot.err;
 
   testsupport::BackgroundProcess second({exe.string()}, {.timeout_seconds = 0});
-  std::optional<int> ended;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    std::this_thread::sleep_for(100ms);
-    ended = first.poll_exit();
-  }
+  const std::optional<int> ended = wait_exit(first);
   EXPECT_TRUE(ended) << "the first instance is still running";
   EXPECT_TRUE(wait_window("Ostrelview v1.20", second.pid(), true));
   EXPECT_EQ(testsupport::read_file(dir / "instance.pid"), std::to_string(second.pid()));
@@ -93,11 +99,7 @@ TEST_F(TrayHostProcess, ASecondStartEndsTheFirstAlsoAfterAnUpdateReplacedTheExec
   std::filesystem::rename(dir / "ostrel.new", exe);
 
   testsupport::BackgroundProcess second({exe.string()}, {.timeout_seconds = 0});
-  std::optional<int> ended;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    std::this_thread::sleep_for(100ms);
-    ended = first.poll_exit();
-  }
+  const std::optional<int> ended = wait_exit(first);
   EXPECT_TRUE(ended) << "the first instance is still running";
   EXPECT_TRUE(wait_window("Ostrelview v1.20", second.pid(), true));
   EXPECT_FALSE(second.poll_exit());
@@ -115,7 +117,8 @@ TEST_F(TrayHostProcess, AFailedStartWithItsOutputPipesClosedEndsWithItsOwnCode) 
 }
 
 TEST_F(TrayHostProcess, AnotherProgramNamedInThePidFileSurvives) {
-  testsupport::BackgroundProcess other({"sleep", "30"}, {.timeout_seconds = 0});
+  // Alive for longer than the test may take (it is killed at the end).
+  testsupport::BackgroundProcess other({"sleep", "3600"}, {.timeout_seconds = 0});
   testsupport::write_file(dir / "instance.pid", std::to_string(other.pid()));
   testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 0});
   ASSERT_TRUE(wait_window("Ostrelview v1.20", host.pid(), true));

@@ -23,10 +23,11 @@ inline platform::Result<platform::gui::Json> evaluate(const platform::gui::AppHa
   return out ? *out : platform::fail("no answer from the page");
 }
 
-// Waits until `script` returns true in the window's page (at most 30 s).
+// Waits until `script` returns true in the window's page (at most 90 s: a loaded machine running
+// the sanitizer build may take that long to load a page).
 inline bool wait_for(const platform::gui::AppHandle& app, const std::string& label, const std::string& script) {
   using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = evaluate(app, label, script);
     if (r && *r == platform::gui::Json(true)) return true;

@@ -54,6 +54,11 @@ TEST(DatabaseCommandsInTheWebEngine, TheMainLoopKeepsTurningWhileALargeTableIsSc
   entry.handler = command([db_path](const AppHandle&) {
     const int before = ticks.count;
     auto latest = query_latest_date(db_path, kCode);
+    // However fast the scan was, the body ends only once the loop has turned meanwhile (or a
+    // minute has passed): a body run on the main loop would see no tick at all.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ticks.count - before < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     ticks.during_body = ticks.count - before;
     return latest;
   });
@@ -68,7 +73,6 @@ TEST(DatabaseCommandsInTheWebEngine, TheMainLoopKeepsTurningWhileALargeTableIsSc
       auto latest = evaluate(app, "settings", "return await window.__HOST__.core.invoke('get_latest_db_date', {});");
       g_source_remove(timer);
       EXPECT_EQ(latest, platform::Result<Json>(Json("2025-12-28")));
-      // A body run on the main loop would see no tick at all.
       EXPECT_GE(ticks.during_body.load(), 3);
       app.exit(0);
     });

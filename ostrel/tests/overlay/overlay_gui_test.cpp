@@ -169,7 +169,8 @@ class PrivateServer {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return;
-    for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && waitpid(pid_, nullptr, WNOHANG) == 0) {
       if (Display* d = XOpenDisplay(name_.c_str())) {
         XCloseDisplay(d);
         return;
@@ -231,7 +232,8 @@ TEST(OverlayDisplay, NoDisplayThenALostOneThenBackAgain) {
 // Focuses the chart until the panel shows: the settings window may take the focus while it opens.
 std::optional<Window> focus_until_shown(StandIn& standin, Observer& observer) {
   std::optional<Window> overlay;
-  for (int i = 0; i < 100 && !overlay; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!overlay && std::chrono::steady_clock::now() < deadline) {
     standin.run("focus chart");
     std::this_thread::sleep_for(200ms);
     overlay = observer.overlay();
@@ -244,7 +246,7 @@ TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
   Observer observer;
   ASSERT_TRUE(observer.display());
 
-  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 120});
   EXPECT_EQ(host.first_line(), "veskline - 智能悬浮窗已启动 (v5 - EnumWindows)");
   StandIn standin;
   standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
@@ -253,7 +255,8 @@ TEST(OverlayInTheTrayHost, StartsFirstAndFollowsTheTerminal) {
   EXPECT_EQ(observer.rect(*overlay), (desk::Rect{206, 430, 856, 750}));
   standin.run("destroy chart");
   bool hidden = false;
-  for (int i = 0; i < 20 && !hidden; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!hidden && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     hidden = !observer.overlay();
   }
@@ -267,13 +270,14 @@ TEST(OverlayInTheTrayHost, ANamedPipeAtTheTagFileLeavesThePanelPainted) {
   ASSERT_EQ(mkfifo((installation.dir / "resources" / "youzi_tag.ini").c_str(), 0600), 0);
   Observer observer;
   ASSERT_TRUE(observer.display());
-  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 120});
   StandIn standin;
   standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
   ASSERT_TRUE(focus_until_shown(standin, observer));
   // The panel's own fill, away from any text; the chart's grey shows through a panel never painted.
   desk::Rgb seen;
-  for (int i = 0; i < 100 && seen != desk::Rgb{44, 44, 44}; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (seen != desk::Rgb{44, 44, 44} && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     seen = observer.pixel(206 + 600, 430 + 60);
   }

@@ -223,7 +223,7 @@ TEST_F(OverlayUnderAWindowManager, AClickOnThePanelChangesNothing) {
 
 TEST_F(OverlayUnderAWindowManager, TheTrayHostFollowsTheTerminalAndIgnoresClicksOnThePanel) {
   Installation installation;
-  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 30});
+  testsupport::BackgroundProcess host({installation.exe.string()}, {.timeout_seconds = 120});
   const Window chart = standin.run("create chart TdxW_MainFrame_Class 200 150 800 600 [分析图表-另一股份]");
   // The manager gives the settings window the focus when it opens: bring the chart back until
   // the panel shows.

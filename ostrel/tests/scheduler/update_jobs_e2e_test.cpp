@@ -72,17 +72,22 @@ TEST(UpdateJobsEndToEnd, TheRealTrayHostsStartupJobBringsTheInstallationUpToDate
   const fs::path log = inst.root() / "update_events.log";
 
   testsupport::BackgroundProcess host({exe.string()}, {.timeout_seconds = 0});
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!contains_line(e2e::log_lines_without_time(log), "[startup] [END] 执行完成") &&
-         std::chrono::steady_clock::now() < deadline) {
+  // The job's end, and the first lines of the other update threads, which run beside it.
+  const auto daily = MatchesRegex("\\[daily\\] \\[INFO\\] daily定时器随机延迟: [0-9]+分钟[0-9]+秒");
+  const auto queue = HasSubstr("[queue] [INFO] ");
+  auto all_there = [&](const std::vector<std::string>& lines) {
+    return contains_line(lines, "[startup] [END] 执行完成") && ::testing::Value(lines, Contains(daily)) &&
+           ::testing::Value(lines, Contains(queue));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (!all_there(e2e::log_lines_without_time(log)) && std::chrono::steady_clock::now() < deadline) {
     ASSERT_FALSE(host.poll_exit()) << "the tray host ended";
     std::this_thread::sleep_for(100ms);
   }
   const auto lines = e2e::log_lines_without_time(log);
   inst.expect_brought_up_to_date(lines);
-  // The other update threads run beside it.
-  EXPECT_THAT(lines, Contains(MatchesRegex("\\[daily\\] \\[INFO\\] daily定时器随机延迟: [0-9]+分钟[0-9]+秒")));
-  EXPECT_THAT(lines, Contains(HasSubstr("[queue] [INFO] ")));
+  EXPECT_THAT(lines, Contains(daily));
+  EXPECT_THAT(lines, Contains(queue));
   EXPECT_FALSE(host.poll_exit());
 }
 
@@ -113,7 +118,7 @@ void check_pages(const AppHandle& app, const std::function<void()>& release) {
     ASSERT_TRUE(wait_for(app, label,
                          "return document.readyState === 'complete' && location.pathname === '/settings.html'"
                          " && !!window.__HOST__;",
-                         30s))
+                         90s))
         << label;
     auto listen = evaluate(app, label, R"(
       window.__heard = [];
