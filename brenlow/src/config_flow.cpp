@@ -188,9 +188,7 @@ std::string mask_server_address(std::string_view text, std::string_view server) 
 std::string failure_log_text(std::string_view text) {
   constexpr std::string_view kPrefix = "\n💥 配置流程失败！: ";
   if (text.size() <= FAILURE_LOG_TEXT_LIMIT) return std::string(kPrefix) + std::string(text) + "\n";
-  std::size_t cut = FAILURE_LOG_TEXT_LIMIT;
-  // Back to the first byte of the character the limit falls in.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = platform::utf8_prefix_length(text, FAILURE_LOG_TEXT_LIMIT);
   return fmt::format("{}{}…[已截断，全文共 {} 字节]\n", kPrefix, text.substr(0, cut), text.size());
 }
 
