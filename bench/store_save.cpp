@@ -21,8 +21,8 @@
 
 #include "bare_insert.h"
 #include "rounds.h"
-#include "database.h"
-#include "records.h"
+#include "store/database.h"
+#include "store/records.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "signal_files.h"
+#include "tdx/signal_files.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "sync_logs.h"
+#include "store/sync_logs.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "sync_protocol.h"
+#include "client/sync_protocol.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "db_failure.h"
+#include "store/db_failure.h"
 
 #include <chrono>
 #include <system_error>

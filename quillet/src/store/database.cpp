@@ -1,4 +1,4 @@
-#include "database.h"
+#include "store/database.h"
 
 #include <sqlite3.h>
 
@@ -11,7 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "records.h"
+#include "store/records.h"
 
 namespace quillet {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console_lines.h"
+#include "common/console_lines.h"
 #include "platform/result.h"
 
 namespace quillet {

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "store/config.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "reply_reader.h"
+#include "client/reply_reader.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db_failure.h"
-#include "json_number.h"
-#include "records.h"
+#include "client/json_number.h"
+#include "store/db_failure.h"
+#include "store/records.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "db_failure.h"
+#include "store/db_failure.h"
 
 #include <chrono>
 #include <regex>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "database.h"
+#include "store/database.h"
 #include "test_support.h"
 
 namespace quillet {

@@ -1,4 +1,4 @@
-#include "sync_run.h"
+#include "client/sync_run.h"
 
 #include <cstring>
 
@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "database.h"
 #include "raw_http_server.h"
 #include "server_address.h"
+#include "store/database.h"
 #include "stored_rows.h"
 #include "test_support.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
 #include "platform/result.h"
+#include "store/database.h"
 
 namespace quillet {
 

@@ -1,18 +1,18 @@
-#include "sync_run.h"
+#include "client/sync_run.h"
 
 #include <iostream>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "config.h"
-#include "database.h"
-#include "db_failure.h"
 #include "platform/text.h"
-#include "sequence_names.h"
-#include "signal_dirs.h"
-#include "signal_files.h"
-#include "sync_logs.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/db_failure.h"
+#include "store/sync_logs.h"
+#include "tdx/sequence_names.h"
+#include "tdx/signal_dirs.h"
+#include "tdx/signal_files.h"
 
 namespace quillet {
 namespace {

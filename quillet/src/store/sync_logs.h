@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console_lines.h"
+#include "common/console_lines.h"
 
 namespace quillet {
 

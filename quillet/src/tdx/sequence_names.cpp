@@ -1,4 +1,4 @@
-#include "sequence_names.h"
+#include "tdx/sequence_names.h"
 
 namespace quillet {
 

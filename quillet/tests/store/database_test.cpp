@@ -1,4 +1,4 @@
-#include "database.h"
+#include "store/database.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "records.h"
+#include "store/records.h"
 #include "test_support.h"
 
 namespace quillet {

@@ -1,4 +1,4 @@
-#include "reply_reader.h"
+#include "client/reply_reader.h"
 
 #include <random>
 

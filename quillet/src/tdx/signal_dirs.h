@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console_lines.h"
+#include "common/console_lines.h"
 
 namespace quillet {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
-#include "sync_protocol.h"
+#include "client/sync_protocol.h"
+#include "store/records.h"
 
 namespace quillet {
 

@@ -1,10 +1,10 @@
-#include "signal_dirs.h"
+#include "tdx/signal_dirs.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "sequence_names.h"
+#include "tdx/sequence_names.h"
 #include "test_support.h"
 
 namespace quillet {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
+#include "client/reply_reader.h"
 #include "platform/result.h"
-#include "reply_reader.h"
+#include "store/database.h"
 
 namespace quillet {
 

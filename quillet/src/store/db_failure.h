@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console_lines.h"
-#include "records.h"
+#include "common/console_lines.h"
+#include "store/records.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "json_number.h"
+#include "client/json_number.h"
 
 #include <algorithm>
 #include <charconv>

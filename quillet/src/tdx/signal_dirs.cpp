@@ -1,4 +1,4 @@
-#include "signal_dirs.h"
+#include "tdx/signal_dirs.h"
 
 #include <charconv>
 #include <cstdint>
