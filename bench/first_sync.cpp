@@ -36,6 +36,7 @@
 #include "server_address.h"
 #include "store/database.h"
 #include "store/records.h"
+#include "store/stored_text.h"
 #include "tdx/signal_files.h"
 #include "test_support.h"
 

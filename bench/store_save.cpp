@@ -23,6 +23,7 @@
 #include "rounds.h"
 #include "store/database.h"
 #include "store/records.h"
+#include "store/stored_text.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

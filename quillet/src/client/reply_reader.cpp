@@ -12,6 +12,7 @@
 #include "client/json_number.h"
 #include "store/db_failure.h"
 #include "store/records.h"
+#include "store/stored_text.h"
 
 namespace quillet {
 namespace {

@@ -3,8 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <vector>
 
 #include "contracts/database_key.h"
@@ -12,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "store/records.h"
+#include "store/stored_text.h"
 
 namespace quillet {
 namespace {
@@ -46,79 +45,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     out += parts[i];
   }
   return out;
-}
-
-std::string float_text(double x) {
-  if (!std::isfinite(x)) return "null";
-  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
-  char buffer[64];
-  const double magnitude = std::fabs(x);
-  if (magnitude >= 1e-5 && magnitude < 1e16) {
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed).ptr;
-    std::string text(buffer, end);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
-  }
-  // Shortest digits; the exponent without "+" and without leading zeros ("1e-06" -> "1e-6").
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  const std::size_t e = text.find('e');
-  std::string out(text.substr(0, e + 1));
-  std::string_view exponent = text.substr(e + 1);
-  if (exponent.front() == '-') out += '-';
-  exponent.remove_prefix(1);
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  out += exponent;
-  return out;
-}
-
-std::string string_json(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void append_compact_json(std::string& out, const json& value) {
-  switch (value.type()) {
-    case json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        out += string_json(key);
-        out += ':';
-        append_compact_json(out, member);
-      }
-      out += '}';
-      break;
-    }
-    case json::value_t::array: {
-      out += '[';
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i) out += ',';
-        append_compact_json(out, value[i]);
-      }
-      out += ']';
-      break;
-    }
-    case json::value_t::string:
-      out += string_json(value.get_ref<const std::string&>());
-      break;
-    case json::value_t::number_float:
-      out += float_text(value.get<double>());
-      break;
-    case json::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
-      break;
-    case json::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
-      break;
-    case json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      break;
-    default:
-      out += "null";
-      break;
-  }
 }
 
 platform::Status insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
@@ -286,19 +212,6 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
     batch.add_row(cells);
   }
   return save_records(path, table, batch, key_columns, machine_code);
-}
-
-std::string record_value_text(const nlohmann::json& row, std::string_view column) {
-  const auto member = row.find(column);
-  if (member == row.end()) return "NULL";
-  return value_text(*member);
-}
-
-std::string value_text(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  std::string out;
-  append_compact_json(out, value);
-  return out;
 }
 
 }  // namespace quillet

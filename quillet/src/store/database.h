@@ -89,13 +89,4 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
                               std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
                               std::string_view machine_code);
 
-// The text stored for `column` of `row`: a string's content; "null", "true", "false"; integers
-// that fit 64 bits in plain digits; other numbers as the shortest round-trip decimal, plainly
-// with at least one fraction digit when 1e-5 <= |x| < 1e16 (zero: "0.0"), else as "1e-6"/"2e16";
-// arrays and objects as compact JSON with keys in byte order; "NULL" when the member is missing.
-std::string record_value_text(const nlohmann::json& row, std::string_view column);
-
-// The text stored for a present member whose value is `value` (the rule above).
-std::string value_text(const nlohmann::json& value);
-
 }  // namespace quillet
