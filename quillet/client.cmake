@@ -1,7 +1,9 @@
 # src/client: the client's run and its exchange with the data server; src/main.cpp, the program.
 add_library(quillet_client
   src/client/json_number.cpp
+  src/client/reply_grammar.cpp
   src/client/reply_reader.cpp
+  src/client/reply_rows.cpp
   src/client/sync_protocol.cpp
   src/client/sync_run.cpp
 )
@@ -18,6 +20,7 @@ target_compile_definitions(quillet_short_timeout PRIVATE QUILLET_REQUEST_TIMEOUT
 
 list(APPEND QUILLET_UNIT_TESTS
   tests/client/reply_reader_test.cpp
+  tests/client/reply_rows_test.cpp
   tests/client/sync_protocol_test.cpp
   tests/client/sync_run_test.cpp
 )

@@ -1,7 +1,5 @@
 #include "client/sync_protocol.h"
 
-#include <cfloat>
-#include <cmath>
 #include <cstdio>
 
 #include <gmock/gmock.h>
@@ -13,7 +11,6 @@
 namespace quillet {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -25,8 +22,6 @@ std::string fmt_hex(std::size_t n) {
   return text;
 }
 
-std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
 TEST(RequestBody, CompactWithEverySequenceInNameOrder) {
   SyncRequest request{.machine_code = "abc_def", .lhb = {"20251210"}};
   request.sequences["signals_user_7411"] = {"2025-12-10"};
@@ -34,165 +29,6 @@ TEST(RequestBody, CompactWithEverySequenceInNameOrder) {
   EXPECT_EQ(request_body(request),
             R"({"machine_code":"abc_def","resources":{"lhb":{"last_date":"20251210"},"sequences":)"
             R"({"signals_user_7402":{"last_date":null},"signals_user_7411":{"last_date":"2025-12-10"}}}})");
-}
-
-TEST(ReadSyncResponse, ReadableReplies) {
-  struct Case {
-    std::string body;
-    std::string status;
-    bool has_data;
-    std::optional<std::string> msg;
-  };
-  const Case cases[] = {
-      {R"({"status":"ok"})", "ok", false, {}},
-      {R"({"status":"ok","data":null,"msg":null})", "ok", false, {}},
-      {R"({"msg":"m","data":{},"status":"OK"})", "OK", true, "m"},
-      {R"({"status":"ok","data":{"x":[1,{"y":2}]},"extra":{"status":1,"data":[]},"other":null})", "ok", true, {}},
-      {R"(["error",null,"busy"])", "error", false, "busy"},
-      {"\t{\"status\":\"ok\",\"data\":{}} \r\n ", "ok", true, {}},
-      {R"({"status":"ok","msg":"\ud83d\ude00\u00e9","x":1e-400})", "ok", false, "\U0001F600\u00e9"},
-      // 127 levels: the reply's object and 126 arrays inside it.
-      {R"({"status":"ok","x":)" + nested(126) + "}", "ok", false, {}},
-  };
-  for (const auto& c : cases) {
-    auto reply = read_sync_response(c.body);
-    ASSERT_TRUE(reply) << c.body;
-    EXPECT_EQ(reply->status, c.status) << c.body;
-    EXPECT_EQ(reply->data.has_value(), c.has_data) << c.body;
-    EXPECT_EQ(reply->msg, c.msg) << c.body;
-  }
-}
-
-TEST(ReadSyncResponse, UnreadableReplies) {
-  const std::string cases[] = {
-      "\xEF\xBB\xBF{\"status\":\"ok\"}",
-      R"({"status":"ok","status":"ok"})",
-      R"({"status":"ok","data":{},"data":{}})",
-      R"({"status":"ok","msg":null,"msg":"x"})",
-      R"({"data":{}})",
-      R"({"status":null})",
-      R"({"status":1})",
-      R"({"status":"ok","data":[]})",
-      R"({"status":"ok","data":"x"})",
-      R"({"status":"ok","msg":1})",
-      R"({"status":"ok"} x)",
-      R"({"status":"ok"}{})",
-      R"(["ok",null])",
-      R"(["ok",null,null,null])",
-      R"([null,null,null])",
-      R"("ok")",
-      "",
-      R"({"status":"ok","x":1e400})",
-      R"({"status":"ok","data":{"lhb":[{"b1buy":-1e400}]}})",
-      "{\"status\":\"o\xFFk\"}",
-      std::string("{\"status\":\"ok\"}\0x", 17),
-      R"({"status":"ok","data":{"lhb":[{"sname":"\udc00"}]}})",
-      R"({"status":"ok","data":{"lhb":[{"sname":"\ud800x"}]}})",
-      "{\"status\":\"ok\",\"x\":\"\xED\xA0\x80\"}",
-      R"({"status":"ok","x":NaN})",
-      R"({"status":"ok","x":[1,]})",
-      R"({"status":"ok"} // note)",
-      R"({"status":"ok","x":01})",
-      // 128 levels.
-      R"({"status":"ok","x":)" + nested(127) + "}",
-  };
-  for (const auto& body : cases) {
-    auto reply = read_sync_response(body);
-    ASSERT_FALSE(reply) << body;
-    EXPECT_EQ(reply.error(), "error decoding response body");
-  }
-}
-
-TEST(ReadSyncResponse, ListRowsBecomeStoredTexts) {
-  const auto reply = read_sync_response(R"({"status":"ok","data":{"lhb":[
-      {"id":42,"scode":"600519","sname":null,"stime":"2025-12-10","b1buy":12345678.9,"b1sell":1e3,
-       "s5sell":{"b":1,"a":[1,{"z":true,"y":null}]},"unknown":"x","b2name":"first","b2name":"later"},
-      7, "text", [1], null,
-      {"id":"43"}]}})");
-  ASSERT_TRUE(reply);
-  ASSERT_TRUE(reply->data && reply->data->lhb);
-  const ListRows& lhb = *reply->data->lhb;
-  std::string all_null;
-  for (int i = 0; i < 34; ++i) all_null += "|NULL";
-  EXPECT_EQ(lhb.elements, 6u);
-  ASSERT_EQ(lhb.rows.columns().size(), 35u);
-  EXPECT_THAT(rows_of(lhb.rows),
-              ElementsAre("42|600519|null|2025-12-10|NULL|NULL|12345678.9|1000.0|later|NULL|NULL|NULL|NULL|NULL|NULL|"
-                          "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"
-                          "NULL|{\"a\":[1,{\"y\":null,\"z\":true}],\"b\":1}",
-                          "43" + all_null));
-}
-
-TEST(ReadSyncResponse, SequenceTablesWithTheirPoints) {
-  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{
-      "signals_user_7411":[
-        {"security_code":"000001","day":"2025-12-10","arg":2.5},
-        {"security_code":"000001","day":"20251211","arg":"1.5"},
-        {"security_code":600519,"day":"2025-12-10","arg":1},
-        {"security_code":"600519","arg":1},
-        {"security_code":"600519","day":"2025-12-10","arg":16777217},
-        {"security_code":"","day":"2025-12-10","arg":1},
-        "not a row"],
-      "signals_user_7402":[],
-      "signals_user_7403":{"a":1},
-      "signals_user_7404":[{"security_code":"1","day":"d","arg":1}],
-      "signals_user_7404":"replaced",
-      "odd":[5,{"z":1,"day":"d","security_code":"c"},{"day":"e","extra":2,"z":{"k":[]}}]}}})");
-  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
-  const auto& tables = *reply->data->sequences;
-  std::vector<std::string> names;
-  for (const auto& [name, table] : tables) names.push_back(name);
-  EXPECT_THAT(names, ElementsAre("odd", "signals_user_7411"));
-
-  const SequenceTable& signals = tables.at("signals_user_7411");
-  EXPECT_EQ(signals.elements, 7u);
-  EXPECT_THAT(signals.rows.columns(), ElementsAre("security_code", "day", "arg"));
-  EXPECT_THAT(rows_of(signals.rows), ElementsAre("000001|2025-12-10|2.5", "000001|20251211|1.5", "600519|2025-12-10|1",
-                                                 "600519|NULL|1", "600519|2025-12-10|16777217", "|2025-12-10|1"));
-  const SignalPoints points = signal_points(signals);
-  EXPECT_THAT(points.codes, ElementsAre("000001", "600519"));
-  EXPECT_THAT(points.days, ElementsAre("2025-12-10", "20251211"));
-  ASSERT_EQ(points.points.size(), 3u);
-  const RowPoint expected[] = {{0, 0, 2.5f}, {0, 1, 0.0f}, {1, 0, 16777216.0f}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(points.points[i].code, expected[i].code);
-    EXPECT_EQ(points.points[i].day, expected[i].day);
-    EXPECT_EQ(points.points[i].value, expected[i].value);
-  }
-
-  // Without a fixed layout the first object row names the columns, in byte order.
-  const SequenceTable& odd = tables.at("odd");
-  EXPECT_EQ(odd.elements, 3u);
-  EXPECT_THAT(odd.rows.columns(), ElementsAre("day", "security_code", "z"));
-  EXPECT_THAT(rows_of(odd.rows), ElementsAre("d|c|1", "e|NULL|{\"k\":[]}"));
-  EXPECT_EQ(signal_points(odd).points.size(), 1u);
-}
-
-TEST(ReadSyncResponse, LaterMembersOfDataCount) {
-  const auto reply = read_sync_response(
-      R"({"status":"ok","data":{"lhb":[{"id":1}],"sequences":{"t":[1]},"lhb":[],"sequences":null,"x":1}})");
-  ASSERT_TRUE(reply && reply->data);
-  ASSERT_TRUE(reply->data->lhb);
-  EXPECT_EQ(reply->data->lhb->elements, 0u);
-  EXPECT_FALSE(reply->data->sequences);
-}
-
-TEST(ToSignalValue, NearestFloatAndInfinityBeyondTheRange) {
-  struct Case {
-    double in;
-    float out;
-  };
-  const Case cases[] = {
-      {2.5, 2.5f},
-      {16777217.0, 16777216.0f},
-      {-0.1, -0.1f},
-      {FLT_MAX, FLT_MAX},
-      {0x1.fffffefp127, FLT_MAX},  // above FLT_MAX, nearer to it than to the next power of two
-      {0x1.ffffffp127, INFINITY},
-      {1e39, INFINITY},
-      {-1e300, -INFINITY},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_signal_value(c.in), c.out) << c.in;
 }
 
 TEST(PostSyncRequest, SendsTheBodyWithItsHeaders) {
