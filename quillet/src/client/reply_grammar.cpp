@@ -31,6 +31,7 @@ bool ReplyGrammar::string(std::string v) {
   }
 }
 
+// Levels are counted here: the parser's own limit (max_depth 128) would let level 128 through.
 bool ReplyGrammar::start_object() {
   if (++depth_ >= kMaxDepth) return false;
   switch (slot_) {
@@ -45,7 +46,7 @@ bool ReplyGrammar::start_object() {
     case Slot::row:
       rows_.start_row();
       return open(Frame::row);
-    case Slot::cell:
+    case Slot::cell:  // a cell holding an object: built whole, stored as its compact text
       nested_ = json::object();
       nested_stack_ = {&nested_};
       return open(Frame::nested);
@@ -56,7 +57,7 @@ bool ReplyGrammar::start_object() {
     case Slot::msg:
     case Slot::extra:
       return false;
-    default:
+    default:  // unknown members and a misshapen "lhb" or table are read for their syntax only
       return open(Frame::skip);
   }
 }
@@ -64,7 +65,7 @@ bool ReplyGrammar::start_object() {
 bool ReplyGrammar::start_array() {
   if (++depth_ >= kMaxDepth) return false;
   switch (slot_) {
-    case Slot::top:
+    case Slot::top:  // the reply as [status, data, msg]: its members by position
       top_array_ = true;
       position_ = 0;
       open(Frame::top_array);
@@ -76,7 +77,7 @@ bool ReplyGrammar::start_array() {
     case Slot::table:
       rows_.begin_table((*response.data->sequences)[table_name_], table_name_);
       return open(Frame::table);
-    case Slot::row:
+    case Slot::row:  // an array in a row's place counts as an element but is no row
       rows_.skip_element();
       return open(Frame::skip);
     case Slot::cell:
@@ -99,6 +100,7 @@ bool ReplyGrammar::start_array() {
 bool ReplyGrammar::key(std::string& k) {
   switch (frames_.back()) {
     case Frame::top_object: {
+      // A known member twice is refused: which of the two was meant cannot be told.
       bool* seen = k == "status" ? &status_seen_ : k == "data" ? &data_seen_ : k == "msg" ? &msg_seen_ : nullptr;
       if (!seen) {
         slot_ = Slot::ignore;
@@ -122,6 +124,7 @@ bool ReplyGrammar::key(std::string& k) {
       }
       return true;
     case Frame::sequences:
+      // A repeated table name: the later value counts, as in `data`.
       response.data->sequences->erase(k);
       table_name_ = k;
       slot_ = Slot::table;
@@ -152,7 +155,7 @@ bool ReplyGrammar::close() {
   const Frame frame = frames_.back();
   frames_.pop_back();
   switch (frame) {
-    case Frame::top_array:
+    case Frame::top_array:  // exactly three elements
       return position_ == 3;
     case Frame::row:
       rows_.end_row();
@@ -195,6 +198,7 @@ bool ReplyGrammar::next() {
   }
 }
 
+// A number in a cell is stored as its text in the stored form; its double feeds the signal value.
 bool ReplyGrammar::number(json value, double as_double) {
   if (slot_ == Slot::cell) {
     rows_.cell(value_text(value), CellKind::number, as_double);
@@ -203,6 +207,8 @@ bool ReplyGrammar::number(json value, double as_double) {
   return scalar(std::move(value), {});
 }
 
+// A string (outside the places string() knows), number, true, false or null; `text` is the
+// stored text of the last three.
 bool ReplyGrammar::scalar(json value, std::string_view text) {
   switch (slot_) {
     case Slot::status:
@@ -230,6 +236,8 @@ bool ReplyGrammar::scalar(json value, std::string_view text) {
   }
 }
 
+// Adds `value` to the innermost open array or object of a cell's tree; returns where it went, to
+// become the new innermost when it is an array or object itself.
 ReplyGrammar::json* ReplyGrammar::add_nested(json value) {
   json& parent = *nested_stack_.back();
   if (parent.is_array()) {

@@ -39,12 +39,13 @@ platform::Result<IniDocument> parse_ini(std::string_view text, CommentRule comme
         return platform::fail(
             fmt::format("line {}: Found opening bracket for section name but no closing bracket", number));
       section = platform::ascii_lower(platform::trim_white_space(line.substr(1, close - 1)));
-      ini[section];
+      ini[section];  // a section without keys is still there
       continue;
     }
     const std::size_t delimiter = line.find_first_of("=:");
     const std::string_view key = platform::trim_white_space(line.substr(0, delimiter));
     if (key.empty()) return platform::fail(fmt::format("line {}:{}: Key cannot be empty", number, delimiter));
+    // A key without '=' or ':' has no value at all, which is not the same as an empty one.
     std::optional<std::string> value;
     if (delimiter != std::string_view::npos)
       value = std::string(platform::trim_white_space(line.substr(delimiter + 1)));

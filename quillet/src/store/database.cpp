@@ -24,6 +24,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 std::unexpected<std::string> db_error(sqlite3* db) { return platform::fail(sqlite3_errmsg(db)); }
 
+// For statements without rows: the key, the table and the transaction's begin and end.
 platform::Status execute(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
   return {};
@@ -47,13 +48,18 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+// Runs inside the transaction save_records began, and ends it with COMMIT: one transaction per
+// table, so that pages are written (and encrypted) once per batch rather than once per row, and
+// a run cut short leaves the table as it was.
 platform::Status insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
+  // Prepared once and reset after each row: the SQL is the same for the whole batch.
   auto statement = prepare(db, sql);
   if (!statement) return platform::fail(statement.error());
   std::vector<std::string_view> cells(batch.columns().size());
   std::size_t offset = 0;
   for (std::size_t row = 0; row < batch.size(); ++row) {
     offset = batch.read_row(offset, cells);
+    // SQLITE_STATIC: the batch outlives the step, so the texts are bound without a copy.
     for (std::size_t i = 0; i < cells.size(); ++i)
       sqlite3_bind_text64(statement->get(), static_cast<int>(i + 1), cells[i].data(), cells[i].size(), SQLITE_STATIC,
                           SQLITE_UTF8);
@@ -83,7 +89,9 @@ platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, 
     return platform::fail(std::move(message));
   }
   sqlite3_extended_result_codes(db.get(), 1);
+  // The tray host reads these files while a run writes them: a lock it holds is waited for.
   sqlite3_busy_timeout(db.get(), 5000);
+  // The key is hex digits only, so it can stand in the statement's quotes as it is.
   if (auto keyed = execute(db.get(), "PRAGMA key='" + database_key(machine_code) + "'"); !keyed)
     return platform::fail(keyed.error());
   return db;
@@ -95,22 +103,27 @@ platform::Result<std::optional<std::string>> read_max_value(const std::filesyste
   auto db = open_encrypted_db(path, machine_code);
   if (!db) return platform::fail(db.error());
   const std::string c = quoted_name(column);
+  // ':' follows '9': the range keeps exactly the values that begin with a digit.
   auto statement = prepare(
       db->get(), "SELECT MAX(" + c + ") FROM " + quoted_name(table) + " WHERE " + c + " >= '0' AND " + c + " < ':'");
   if (!statement) return platform::fail(statement.error());
   const int rc = sqlite3_step(statement->get());
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) return db_error(db->get());
+  // MAX over no rows is NULL.
   if (sqlite3_column_type(statement->get(), 0) != SQLITE_TEXT) return std::nullopt;
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
   std::string value(text, static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), 0)));
+  // The value goes into the request's JSON, which must be UTF-8.
   if (!platform::check_utf8(value)) return std::nullopt;
   return value;
 }
 
 namespace {
+// Few blocks even for a large reply, while a last, partly filled block wastes little.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
+// LEB128: seven bits a byte, low bits first, the high bit set on every byte but the last.
 void put_length(std::string& out, std::size_t n) {
   do {
     const auto low = static_cast<unsigned char>(n & 0x7F);
@@ -129,6 +142,8 @@ std::size_t RowBatch::memory() const {
 void RowBatch::add_row(std::span<const std::string> cells) {
   std::size_t bytes = 0;
   for (const std::string& cell : cells) bytes += cell.size() + 10;  // 10: the longest LEB128 length
+  // A row that does not fit in what is left starts a new block (larger than kBlockSize when the
+  // row is): a block is never reallocated, so its rows never move and are never held twice.
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
     starts_.push_back(blocks_.empty() ? 0 : starts_.back() + blocks_.back().size());
     blocks_.emplace_back().reserve(std::max(bytes, kBlockSize));
@@ -142,6 +157,7 @@ void RowBatch::add_row(std::span<const std::string> cells) {
 }
 
 std::size_t RowBatch::read_row(std::size_t offset, std::span<std::string_view> cells) const {
+  // Offsets run on across blocks: the block is the last one starting at or before `offset`.
   const auto b =
       static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
   const std::string& block = blocks_[b];
@@ -159,6 +175,7 @@ std::size_t RowBatch::read_row(std::size_t offset, std::span<std::string_view> c
   return starts_[b] + at;
 }
 
+// By file name: these tables have the layouts the tray host reads; a reply never changes them.
 std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table) {
   const std::string file = path.string();
   if (table == "data" && file.ends_with("client_lhb.db"))
@@ -173,6 +190,8 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
   if (batch.empty()) return {};
   auto db = open_encrypted_db(path, machine_code);
   if (!db) return platform::fail(db.error());
+  // Every column is TEXT (a cell is stored as its text), and the key columns are the primary
+  // key, so that INSERT OR REPLACE below replaces a stored row with the same key.
   std::vector<std::string> definitions, quoted, placeholders;
   for (const auto& column : batch.columns()) {
     quoted.push_back(quoted_name(column));
@@ -186,10 +205,12 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
       !created)
     return created;
 
+  // The transaction covers the inserts only: the table, created above, stays when they fail.
   if (auto begun = execute(db->get(), "BEGIN DEFERRED"); !begun) return begun;
   const std::string insert =
       "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
   auto stored = insert_rows(db->get(), insert, batch);
+  // Some failures end the transaction themselves; only one still open is rolled back.
   if (!stored && !sqlite3_get_autocommit(db->get())) (void)execute(db->get(), "ROLLBACK");
   return stored;
 }
@@ -204,6 +225,7 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
     columns.emplace();
     for (const auto& [name, value] : first->items()) columns->push_back(name);
   }
+  // Packed into a batch first, so that this form and the reader's share one way of storing.
   RowBatch batch(std::move(*columns));
   std::vector<std::string> cells(batch.columns().size());
   for (auto row = first; row != rows.end(); ++row) {
