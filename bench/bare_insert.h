@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "database.h"
+#include "store/database.h"
 
 namespace bench {
 

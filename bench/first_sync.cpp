@@ -31,12 +31,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bare_insert.h"
-#include "database.h"
-#include "records.h"
+#include "client/sync_protocol.h"
 #include "sample_sync.h"
 #include "server_address.h"
-#include "signal_files.h"
-#include "sync_protocol.h"
+#include "store/database.h"
+#include "store/records.h"
+#include "store/stored_text.h"
+#include "tdx/signal_files.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

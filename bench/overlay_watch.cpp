@@ -22,9 +22,9 @@
 
 #include <fmt/format.h>
 
-#include "database.h"
 #include "overlay/overlay_watch.h"
 #include "platform/desktop.h"
+#include "store/database.h"
 #include "test_support.h"
 #include "virtual_display.h"
 

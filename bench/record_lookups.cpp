@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "database.h"
 #include "records/record_queries.h"
+#include "store/database.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "signal_files.h"
+#include "tdx/signal_files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

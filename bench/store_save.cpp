@@ -21,8 +21,9 @@
 
 #include "bare_insert.h"
 #include "rounds.h"
-#include "database.h"
-#include "records.h"
+#include "store/database.h"
+#include "store/records.h"
+#include "store/stored_text.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -16,12 +16,12 @@
 #include <fmt/format.h>
 
 #include "bare_insert.h"
-#include "rounds.h"
-#include "database.h"
 #include "records/record_queries.h"
-#include "records.h"
-#include "test_support.h"
+#include "rounds.h"
 #include "scheduler/update_commands.h"
+#include "store/database.h"
+#include "store/records.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,8 +1,8 @@
 // quillet, the synchronisation client: one run in the working directory, then exit 0 (101 only
 // on a crash).
+#include "client/sync_run.h"
 #include "platform/guard.h"
 #include "platform/system.h"
-#include "sync_run.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
+#include "store/database.h"
 
 namespace quillet::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "database.h"
+#include "store/database.h"
 
 namespace quillet::testing {
 

@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "config.h"
-#include "database.h"
 #include "installation.h"
 #include "raw_http_server.h"
+#include "store/config.h"
+#include "store/database.h"
 #include "stored_rows.h"
 
 namespace e2e {

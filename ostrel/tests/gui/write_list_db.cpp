@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "database.h"
+#include "store/database.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -9,7 +9,7 @@
 #include "database_test_helpers.h"
 #include "platform/text.h"
 #include "records/record_queries.h"
-#include "records.h"
+#include "store/records.h"
 #include "test_support.h"
 
 namespace ostrel {

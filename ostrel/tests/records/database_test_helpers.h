@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "database.h"
+#include "store/database.h"
 
 namespace ostrel::db_testing {
 

@@ -1,0 +1,186 @@
+#include "client/reply_rows.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string_view>
+
+#include "client/json_number.h"
+#include "store/db_failure.h"
+#include "store/records.h"
+
+namespace quillet {
+namespace {
+
+// The index of `text` in `texts`, added at the end when new. Keys are strings while the reply is
+// read, views into the batch when the points are built from stored rows.
+template <class Key>
+std::uint32_t intern(std::unordered_map<Key, std::uint32_t>& ids, std::vector<std::string>& texts, const Key& text) {
+  const auto [it, added] = ids.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
+  if (added) texts.emplace_back(text);
+  return it->second;
+}
+
+}  // namespace
+
+void RowAssembler::begin_list(ListRows& list) {
+  list_ = &list;
+  table_ = nullptr;
+  list.rows.set_columns(*fixed_columns(db_file_name(DbVariant::lhb), "data"));
+  index_columns();
+}
+
+void RowAssembler::begin_table(SequenceTable& table, const std::string& name) {
+  if (auto columns = fixed_columns(db_file_name(DbVariant::sequences), name)) table.rows.set_columns(std::move(*columns));
+  table_ = &table;
+  index_columns();
+}
+
+std::size_t RowAssembler::end_table() {
+  const std::size_t elements = table_->elements;
+  table_ = nullptr;
+  // Codes and days are interned per table: each table's points index only its own texts.
+  code_ids_.clear();
+  day_ids_.clear();
+  last_code_ = UINT32_MAX;
+  return elements;
+}
+
+// An empty column list means the layout is not fixed: the first object row will name it.
+void RowAssembler::index_columns() {
+  const auto& columns = rows().columns();
+  columns_named_ = !columns.empty();
+  index_.clear();
+  for (std::size_t i = 0; i < columns.size(); ++i) index_.emplace(columns[i], i);
+  signal_layout_ = table_ && std::ranges::equal(columns, SEQUENCE_COLUMNS);
+}
+
+void RowAssembler::skip_element() { ++elements(); }
+
+void RowAssembler::start_row() {
+  ++elements();
+  const std::size_t n = rows().columns().size();
+  cells_.resize(n);
+  present_.assign(n, false);
+  pending_.clear();
+  code_ = day_ = CellKind::other;
+  arg_ = 0;
+  arg_number_ = false;
+}
+
+// A scan beats hashing the name for the short layouts (the signal tables have three columns).
+std::size_t RowAssembler::column_of(const std::string& name) {
+  const auto& columns = rows().columns();
+  if (columns.size() <= 8) {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] == name) return i;
+    return kNone;
+  }
+  const auto found = index_.find(name);
+  return found == index_.end() ? kNone : found->second;
+}
+
+void RowAssembler::key(const std::string& name) {
+  cell_ = column_of(name);
+  if (!columns_named_) pending_key_ = name;
+  if (!table_)
+    field_ = Field::none;
+  else if (signal_layout_)
+    field_ = cell_ == 0 ? Field::code : cell_ == 1 ? Field::day : cell_ == 2 ? Field::arg : Field::none;
+  else
+    field_ = name == "security_code" ? Field::code
+             : name == "day"         ? Field::day
+             : name == "arg"         ? Field::arg
+                                     : Field::none;
+}
+
+void RowAssembler::cell(std::string text, CellKind kind, double number) {
+  if (table_) {
+    if (field_ == Field::code) {
+      code_ = kind;
+      code_text_ = text;
+    } else if (field_ == Field::day) {
+      day_ = kind;
+      day_text_ = text;
+    } else if (field_ == Field::arg) {
+      arg_ = kind == CellKind::number ? to_signal_value(number) : 0.0f;
+      arg_number_ = kind == CellKind::number;
+    }
+  }
+  // A repeated name: the later value counts, in both cases.
+  if (!columns_named_) {
+    pending_[pending_key_] = std::move(text);
+  } else if (cell_ != kNone) {
+    cells_[cell_] = std::move(text);
+    present_[cell_] = true;
+  }
+}
+
+void RowAssembler::end_row() {
+  RowBatch& batch = rows();
+  if (!columns_named_) {
+    // The first object row of a table without a fixed layout names its columns, even when it
+    // has none: every row of the batch then has exactly these.
+    std::vector<std::string> columns;
+    for (auto& [name, text] : pending_) columns.push_back(name);
+    batch.set_columns(columns);
+    index_columns();
+    columns_named_ = true;
+    cells_.clear();
+    for (auto& [name, text] : pending_) cells_.push_back(std::move(text));
+    present_.assign(cells_.size(), true);
+  }
+  for (std::size_t i = 0; i < cells_.size(); ++i)
+    if (!present_[i]) cells_[i] = "NULL";
+  batch.add_row(cells_);
+  if (!table_) return;
+  const bool point =
+      code_ == CellKind::string && day_ == CellKind::string && !code_text_.empty() && !day_text_.empty();
+  // In the signal layout the row's cells are the point's own texts: a mark is enough.
+  if (signal_layout_) {
+    table_->row_marks.push_back(
+        std::uint8_t((point ? SequenceTable::kRowPoint : 0) | (arg_number_ ? SequenceTable::kNumberArg : 0)));
+    return;
+  }
+  if (!point) return;
+  SignalPoints& read = table_->read_points ? *table_->read_points : table_->read_points.emplace();
+  read.points.push_back({code_id(read), intern(day_ids_, read.days, day_text_), arg_});
+}
+
+// Rows usually come security by security: the last code is looked up first.
+std::uint32_t RowAssembler::code_id(SignalPoints& read) {
+  if (last_code_ < read.codes.size() && read.codes[last_code_] == code_text_) return last_code_;
+  return last_code_ = intern(code_ids_, read.codes, code_text_);
+}
+
+SignalPoints signal_points(const SequenceTable& table) {
+  if (table.read_points) return *table.read_points;
+  SignalPoints out;
+  const RowBatch& rows = table.rows;
+  if (table.row_marks.size() != rows.size() || rows.columns().size() != SEQUENCE_COLUMNS.size()) return out;
+  std::unordered_map<std::string_view, std::uint32_t> code_ids, day_ids;
+  std::string_view cells[SEQUENCE_COLUMNS.size()];
+  std::size_t offset = 0;
+  for (const std::uint8_t mark : table.row_marks) {
+    offset = rows.read_row(offset, cells);
+    if (!(mark & SequenceTable::kRowPoint)) continue;
+    float value = 0;
+    // A number's stored text reads back as the same double it was made from.
+    if (mark & SequenceTable::kNumberArg)
+      if (const auto number = json_number(cells[2])) value = to_signal_value(number->as_double);
+    out.points.push_back({intern(code_ids, out.codes, cells[0]), intern(day_ids, out.days, cells[1]), value});
+  }
+  return out;
+}
+
+float to_signal_value(double value) {
+  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
+    // Round to nearest by hand: halfway to the next power of two still rounds down to FLT_MAX.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    const float limit = std::fabs(value) < kOverflow ? FLT_MAX : INFINITY;
+    return std::signbit(value) ? -limit : limit;
+  }
+  return static_cast<float>(value);
+}
+
+}  // namespace quillet

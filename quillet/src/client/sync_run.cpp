@@ -1,0 +1,217 @@
+#include "client/sync_run.h"
+
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/db_failure.h"
+#include "store/sync_logs.h"
+#include "tdx/sequence_names.h"
+#include "tdx/signal_dirs.h"
+#include "tdx/signal_files.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::string_view kLhbKey[] = {"id"};
+constexpr std::string_view kSequenceKey[] = {"security_code", "day"};
+
+// The run is the one place that writes to the terminal: the modules hand their lines back.
+void print(const ConsoleLines& lines) {
+  for (const ConsoleLine& line : lines)
+    (line.stream == ConsoleStream::err ? std::cerr : std::cout) << line.text << '\n';
+}
+
+std::unexpected<SyncFailure> failure(std::string message, const std::string& server_address) {
+  return std::unexpected(SyncFailure{std::move(message), server_address});
+}
+
+// A file of the data directory; in the working directory by its bare name, as the texts name it.
+std::filesystem::path data_file(const SyncSettings& settings, std::string_view name) {
+  if (settings.dir.empty() || settings.dir == ".") return std::filesystem::path(name);
+  return settings.dir / name;
+}
+
+// A stored listing date as the request names it: up to the first space, without "-".
+std::string request_date(std::string_view stime) {
+  return platform::replace_all(stime.substr(0, stime.find(' ')), "-", "");
+}
+
+// Only such names become table and directory names; the empty name would be the signals
+// directory itself.
+bool usable_table_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+SyncRequest build_request(const ClientConfig& config, const SyncSettings& settings, std::vector<std::string>& details) {
+  SyncRequest request{.machine_code = config.machine_code};
+  auto lhb = read_max_value(data_file(settings, db_file_name(DbVariant::lhb)), "data", "stime", config.machine_code);
+  if (!lhb)
+    print(handle_db_read_error(DbVariant::lhb, lhb.error(), details, settings.dir));
+  else if (*lhb)
+    request.lhb.last_date = request_date(**lhb);
+
+  bool reported = false;
+  for (const std::string_view table : SIGNAL_TABLES) {
+    auto day =
+        read_max_value(data_file(settings, db_file_name(DbVariant::sequences)), table, "day", config.machine_code);
+    if (!day && !reported) {
+      print(handle_db_read_error(DbVariant::sequences, day.error(), details, settings.dir));
+      reported = true;
+    }
+    request.sequences[std::string(table)].last_date = day ? *day : std::nullopt;
+  }
+  return request;
+}
+
+// The first failures of one table's files, of each kind.
+struct TableFailures {
+  std::optional<std::string> system;        // a later run may write the file
+  std::optional<std::string> invalid_code;  // no run can
+};
+
+// Writes one table's points, one file per security. A failed file does not stop the others.
+TableFailures write_table_files(const std::filesystem::path& directory, const SignalPoints& table) {
+  // Points by security, each security's points in row order.
+  std::vector<std::uint32_t> starts(table.codes.size() + 1, 0);
+  for (const RowPoint& point : table.points) ++starts[point.code + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<std::uint32_t> order(table.points.size());
+  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+  for (std::uint32_t i = 0; i < table.points.size(); ++i) order[next[table.points[i].code]++] = i;
+
+  TableFailures failures;
+  std::vector<DayValue> points;
+  for (std::size_t code = 0; code < table.codes.size(); ++code) {
+    points.clear();
+    for (std::uint32_t k = starts[code]; k < starts[code + 1]; ++k) {
+      const RowPoint& point = table.points[order[k]];
+      points.push_back({table.days[point.day], point.value});
+    }
+    auto written = write_security_file(directory, table.codes[code], points);
+    if (written) continue;
+    auto& first = written.error().invalid_code ? failures.invalid_code : failures.system;
+    if (!first) first = std::move(written.error().text);
+  }
+  return failures;
+}
+
+std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceTable>& tables,
+                                                 const ClientConfig& config, const SyncSettings& settings,
+                                                 std::vector<std::string>& details) {
+  const auto names = signal_display_names();
+  const auto [tdx, notes] = read_tdx_directory(settings.dir);
+  print(notes);
+  if (!tdx) {
+    details.emplace_back("tdx_settings.ini not found or invalid. Skipping TDX data writing.");
+    return {};
+  }
+  const std::filesystem::path signals = settings.dir / *tdx / "T0002" / "signals";
+  const std::vector<std::string> table_names(SIGNAL_TABLES.begin(), SIGNAL_TABLES.end());
+  ConsoleLines progress;
+  const bool prepared =
+      prepare_signal_directories(settings.dir / *tdx, table_names, signals / "datacfg.dat", names, progress);
+  print(progress);
+  if (!prepared) {
+    details.emplace_back("TDX signal directory validation failed. Skipping TDX data writing.");
+    return {};
+  }
+  // A table's files are written before its rows are stored: a run cut short in between leaves
+  // the days unstored, so the next run asks for them again and the files take them then (days a
+  // file holds are kept as they are). A file the system failed to write keeps the rows unstored
+  // for the same reason. A code that can never name a file would fail every later run alike, so
+  // the table's rows are stored before the run fails, and the next run moves past them.
+  for (auto& [name, table] : tables) {
+    if (!usable_table_name(name)) continue;
+    const auto failed = [&](const std::string& text) {
+      return failure(fmt::format("Failed to write TDX data for {}: {}", name, text), config.server_address);
+    };
+    // Only this table's points exist at a time: built here, released before its rows are stored.
+    const TableFailures written = write_table_files(signals / name, signal_points(table));
+    table.row_marks = {};
+    table.read_points.reset();
+    if (written.system) {
+      details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
+      return failed(*written.system);
+    }
+    if (auto saved = save_records(data_file(settings, db_file_name(DbVariant::sequences)), name, table.rows,
+                                  kSequenceKey, config.machine_code);
+        !saved)
+      return std::unexpected(map_sequence_save_error(saved.error(), name, config.server_address));
+    details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
+    if (written.invalid_code) return failed(*written.invalid_code);
+    table = SequenceTable();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SyncFailure> run_sync(std::vector<std::string>& details, const SyncSettings& settings) {
+  auto config = load_config(settings.dir);
+  if (!config) return std::unexpected(SyncFailure{"Configuration error: " + config.error(), std::nullopt});
+  const std::string& server = config->server_address;
+
+  const SyncRequest request = build_request(*config, settings, details);
+  details.emplace_back("Sending request to sync endpoint.");
+  // The rows move into compact batches as the body arrives; its text is never held whole.
+  auto reply = post_sync_request(server + "/sync_bulk", request_body(request), settings.timeout);
+  if (!reply) {
+    switch (reply.error().kind) {
+      case ExchangeFailure::Kind::request:
+        return failure("Request failed: " + reply.error().text, server);
+      case ExchangeFailure::Kind::status:
+        details.push_back("Server returned error: " + reply.error().text);
+        return failure(details.back(), server);
+      case ExchangeFailure::Kind::body:
+        return failure("Failed to parse response: " + reply.error().text, server);
+    }
+  }
+  if (reply->status != "ok") {
+    details.push_back("Server error: " + reply->msg.value_or("Unknown error"));
+    return failure(details.back(), server);
+  }
+
+  details.emplace_back("✅ 服务器成功响应，开始处理数据...");
+  if (!reply->data) return failure("No data in server response.", server);
+  SyncData& data = *reply->data;
+
+  if (data.lhb) {
+    if (data.lhb->elements > 0) {
+      if (auto saved = save_records(data_file(settings, db_file_name(DbVariant::lhb)), "data", data.lhb->rows, kLhbKey,
+                                    config->machine_code);
+          !saved)
+        return std::unexpected(map_lhb_save_error(saved.error(), server));
+      details.push_back(fmt::format("龙虎榜数据---->获得到{}条记录。", data.lhb->elements));
+    } else {
+      details.emplace_back("龙虎榜数据----->获取到0条记录。");
+    }
+    data.lhb.reset();
+  }
+
+  if (data.sequences)
+    if (auto stored = store_sequences(*data.sequences, *config, settings, details); !stored) return stored;
+
+  details.emplace_back("Sync finished successfully.");
+  return {};
+}
+
+void client_main(const SyncSettings& settings) {
+  std::vector<std::string> details;
+  std::string status = "成功";
+  if (auto outcome = run_sync(details, settings); !outcome) {
+    status = "失败";
+    details.push_back(outcome.error().message);
+    print(write_error_log(outcome.error().message, outcome.error().server_address, settings.dir));
+  }
+  print(write_sync_log(status, details, settings.dir));
+}
+
+}  // namespace quillet

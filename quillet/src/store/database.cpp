@@ -1,0 +1,239 @@
+#include "store/database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "contracts/database_key.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "store/records.h"
+#include "store/stored_text.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+std::unexpected<std::string> db_error(sqlite3* db) { return platform::fail(sqlite3_errmsg(db)); }
+
+// For statements without rows: the key, the table and the transaction's begin and end.
+platform::Status execute(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
+  return {};
+}
+
+platform::Result<Statement> prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return db_error(db);
+  }
+  return Statement(raw);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Runs inside the transaction save_records began, and ends it with COMMIT: one transaction per
+// table, so that pages are written (and encrypted) once per batch rather than once per row, and
+// a run cut short leaves the table as it was.
+platform::Status insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
+  // Prepared once and reset after each row: the SQL is the same for the whole batch.
+  auto statement = prepare(db, sql);
+  if (!statement) return platform::fail(statement.error());
+  std::vector<std::string_view> cells(batch.columns().size());
+  std::size_t offset = 0;
+  for (std::size_t row = 0; row < batch.size(); ++row) {
+    offset = batch.read_row(offset, cells);
+    // SQLITE_STATIC: the batch outlives the step, so the texts are bound without a copy.
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      sqlite3_bind_text64(statement->get(), static_cast<int>(i + 1), cells[i].data(), cells[i].size(), SQLITE_STATIC,
+                          SQLITE_UTF8);
+    if (sqlite3_step(statement->get()) != SQLITE_DONE) return db_error(db);
+    sqlite3_reset(statement->get());
+  }
+  statement->reset();
+  return execute(db, "COMMIT");
+}
+
+}  // namespace
+
+void CloseDatabase::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+std::string database_key(std::string_view machine_code) { return contracts::database_key(machine_code); }
+
+std::string quoted_name(std::string_view name) { return "\"" + platform::replace_all(name, "\"", "\"\"") + "\""; }
+
+platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, std::string_view machine_code) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + path.string();
+    return platform::fail(std::move(message));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  // The tray host reads these files while a run writes them: a lock it holds is waited for.
+  sqlite3_busy_timeout(db.get(), 5000);
+  // The key is hex digits only, so it can stand in the statement's quotes as it is.
+  if (auto keyed = execute(db.get(), "PRAGMA key='" + database_key(machine_code) + "'"); !keyed)
+    return platform::fail(keyed.error());
+  return db;
+}
+
+platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
+                                                            std::string_view column, std::string_view machine_code) {
+  if (!platform::path_exists(path)) return std::nullopt;
+  auto db = open_encrypted_db(path, machine_code);
+  if (!db) return platform::fail(db.error());
+  const std::string c = quoted_name(column);
+  // ':' follows '9': the range keeps exactly the values that begin with a digit.
+  auto statement = prepare(
+      db->get(), "SELECT MAX(" + c + ") FROM " + quoted_name(table) + " WHERE " + c + " >= '0' AND " + c + " < ':'");
+  if (!statement) return platform::fail(statement.error());
+  const int rc = sqlite3_step(statement->get());
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return db_error(db->get());
+  // MAX over no rows is NULL.
+  if (sqlite3_column_type(statement->get(), 0) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+  std::string value(text, static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), 0)));
+  // The value goes into the request's JSON, which must be UTF-8.
+  if (!platform::check_utf8(value)) return std::nullopt;
+  return value;
+}
+
+namespace {
+// Few blocks even for a large reply, while a last, partly filled block wastes little.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// LEB128: seven bits a byte, low bits first, the high bit set on every byte but the last.
+void put_length(std::string& out, std::size_t n) {
+  do {
+    const auto low = static_cast<unsigned char>(n & 0x7F);
+    n >>= 7;
+    out += static_cast<char>(n ? (low | 0x80) : low);
+  } while (n);
+}
+}  // namespace
+
+std::size_t RowBatch::memory() const {
+  std::size_t total = 0;
+  for (const std::string& block : blocks_) total += block.capacity();
+  return total;
+}
+
+void RowBatch::add_row(std::span<const std::string> cells) {
+  std::size_t bytes = 0;
+  for (const std::string& cell : cells) bytes += cell.size() + 10;  // 10: the longest LEB128 length
+  // A row that does not fit in what is left starts a new block (larger than kBlockSize when the
+  // row is): a block is never reallocated, so its rows never move and are never held twice.
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
+    starts_.push_back(blocks_.empty() ? 0 : starts_.back() + blocks_.back().size());
+    blocks_.emplace_back().reserve(std::max(bytes, kBlockSize));
+  }
+  std::string& block = blocks_.back();
+  for (const std::string& cell : cells) {
+    put_length(block, cell.size());
+    block += cell;
+  }
+  ++rows_;
+}
+
+std::size_t RowBatch::read_row(std::size_t offset, std::span<std::string_view> cells) const {
+  // Offsets run on across blocks: the block is the last one starting at or before `offset`.
+  const auto b =
+      static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+  const std::string& block = blocks_[b];
+  std::size_t at = offset - starts_[b];
+  for (std::string_view& cell : cells) {
+    std::size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(block[at++]);
+      n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    cell = std::string_view(block).substr(at, n);
+    at += n;
+  }
+  return starts_[b] + at;
+}
+
+// By file name: these tables have the layouts the tray host reads; a reply never changes them.
+std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table) {
+  const std::string file = path.string();
+  if (table == "data" && file.ends_with("client_lhb.db"))
+    return std::vector<std::string>(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
+  if (file.ends_with("client_sequences.db") && table.starts_with("signals_user_"))
+    return std::vector<std::string>(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
+  return std::nullopt;
+}
+
+platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
+                              std::span<const std::string_view> key_columns, std::string_view machine_code) {
+  if (batch.empty()) return {};
+  auto db = open_encrypted_db(path, machine_code);
+  if (!db) return platform::fail(db.error());
+  // Every column is TEXT (a cell is stored as its text), and the key columns are the primary
+  // key, so that INSERT OR REPLACE below replaces a stored row with the same key.
+  std::vector<std::string> definitions, quoted, placeholders;
+  for (const auto& column : batch.columns()) {
+    quoted.push_back(quoted_name(column));
+    definitions.push_back(quoted.back() + " TEXT");
+    placeholders.emplace_back("?");
+  }
+  const std::vector<std::string> keys(key_columns.begin(), key_columns.end());
+  const std::string name = quoted_name(table);
+  if (auto created = execute(db->get(), "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
+                                            ", PRIMARY KEY (" + join(keys, ", ") + "))");
+      !created)
+    return created;
+
+  // The transaction covers the inserts only: the table, created above, stays when they fail.
+  if (auto begun = execute(db->get(), "BEGIN DEFERRED"); !begun) return begun;
+  const std::string insert =
+      "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
+  auto stored = insert_rows(db->get(), insert, batch);
+  // Some failures end the transaction themselves; only one still open is rolled back.
+  if (!stored && !sqlite3_get_autocommit(db->get())) (void)execute(db->get(), "ROLLBACK");
+  return stored;
+}
+
+platform::Status save_records(const std::filesystem::path& path, std::string_view table,
+                              std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
+                              std::string_view machine_code) {
+  const auto first = std::find_if(rows.begin(), rows.end(), [](const json& row) { return row.is_object(); });
+  if (first == rows.end()) return {};
+  auto columns = fixed_columns(path, table);
+  if (!columns) {
+    columns.emplace();
+    for (const auto& [name, value] : first->items()) columns->push_back(name);
+  }
+  // Packed into a batch first, so that this form and the reader's share one way of storing.
+  RowBatch batch(std::move(*columns));
+  std::vector<std::string> cells(batch.columns().size());
+  for (auto row = first; row != rows.end(); ++row) {
+    if (!row->is_object()) continue;
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = record_value_text(*row, batch.columns()[i]);
+    batch.add_row(cells);
+  }
+  return save_records(path, table, batch, key_columns, machine_code);
+}
+
+}  // namespace quillet

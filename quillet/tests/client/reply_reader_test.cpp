@@ -1,0 +1,371 @@
+#include "client/reply_reader.h"
+
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "batch_rows.h"
+#include <cmath>
+
+namespace quillet {
+namespace {
+
+using ::testing::ElementsAre;
+
+using testing::rows_of;
+
+// All the reader made of a body, as one text, so two readings can be compared.
+std::string summary(const platform::Result<SyncResponse>& reply) {
+  if (!reply) return "error: " + reply.error();
+  std::string out = "status " + reply->status + "\nmsg " + reply->msg.value_or("(none)") + "\n";
+  if (!reply->data) return out + "no data\n";
+  const auto columns = [](const RowBatch& batch) {
+    std::string text;
+    for (const auto& c : batch.columns()) text += c + ",";
+    return text;
+  };
+  if (reply->data->lhb) {
+    out += "lhb " + std::to_string(reply->data->lhb->elements) + " " + columns(reply->data->lhb->rows) + "\n";
+    for (const auto& row : rows_of(reply->data->lhb->rows)) out += row + "\n";
+  }
+  if (reply->data->sequences)
+    for (const auto& [name, table] : *reply->data->sequences) {
+      out += "table " + name + " " + std::to_string(table.elements) + " " + columns(table.rows) + "\n";
+      for (const auto& row : rows_of(table.rows)) out += row + "\n";
+      const SignalPoints points = signal_points(table);
+      for (const auto& p : points.points)
+        out += points.codes.at(p.code) + "@" + points.days.at(p.day) + "=" + std::to_string(p.value) + "\n";
+    }
+  return out;
+}
+
+// The body fed in pieces of the given sizes (the last piece takes the rest).
+platform::Result<SyncResponse> read_in_pieces(std::string_view body, const std::vector<std::size_t>& sizes) {
+  ReplyReader reader;
+  for (const std::size_t size : sizes) {
+    const std::size_t n = std::min(size, body.size());
+    reader.feed(body.substr(0, n));
+    body.remove_prefix(n);
+  }
+  reader.feed(body);
+  return reader.finish();
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string lhb_reply(std::string_view number) {
+  return R"({"status":"ok","data":{"lhb":[{"id":1,"b1buy":)" + std::string(number) + "}]}}";
+}
+
+// Replies that crashed or misread earlier readers, and replies that use every rule of this one.
+const std::string kFixtures[] = {
+    lhb_reply("0.12345678901234567890e-330"),
+    lhb_reply("0e40"),
+    lhb_reply("0e-40"),
+    lhb_reply("12345678901234567890123456789012345678901e302"),
+    lhb_reply("1.00000000000000011102230246251565404236316680908203125"),
+    "{\"status\":\"ok\",\"msg\":\"\xE4",
+    "{\"status\":\"ok\",\"msg\":\"\xF0\x9F",
+    R"({"status":"ok","data":{"lhb":[{"id":42,"scode":"600519","sname":null,"b1buy":12345678.9,"b1sell":1e3,
+        "s5sell":{"b":1,"a":[1,{"z":true,"y":null}]},"b2name":"first","b2name":"later"},7,"text",[1],null,{"id":"43"}],
+        "sequences":{"signals_user_7411":[{"security_code":"000001","day":"2025-12-10","arg":2.5},
+        {"security_code":600519,"day":"2025-12-10","arg":1},{"security_code":"1","day":"d","arg":"1.5"}],
+        "odd":[{"z":1,"day":"d"},{"day":"e","z":{"k":[]}}],"empty":[]}},"msg":"\u00e9\ud83d\ude00"})",
+    R"(["error",null,"busy"])",
+    R"({"status":"ok","data":{"sequences":{"odd":[{},{"a":1,"b":[2]},7,{"c":3}]}}})",
+    R"({"status":"ok","x":[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]],"data":null})",
+};
+
+TEST(ReplyReader, NumbersAreConvertedFromTheirOwnText) {
+  struct Case {
+    std::string number;
+    std::optional<std::string> stored;  // none: the reply is unreadable
+  };
+  const Case cases[] = {
+      {"0.12345678901234567890e-330", "0.0"},  // below the smallest double: zero
+      {"-1e-400", "-0.0"},
+      {"0e40", "0.0"},
+      {"0e-40", "0.0"},
+      {"0.0e+0", "0.0"},
+      {"4.9406564584124654e-324", "5e-324"},
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},
+      {"1.00000000000000011102230246251565404236316680908203125", "1.0"},  // halfway: to even
+      {"1.00000000000000011102230246251565404236316680908203126", "1.0000000000000002"},
+      {"1.7976931348623157e308", "1.7976931348623157e308"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-0", "0"},
+      {"12345678901234567890123456789012345678901e302", std::nullopt},
+      {"1.8e308", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"1e99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto reply = read_sync_response(lhb_reply(c.number));
+    if (!c.stored) {
+      EXPECT_FALSE(reply) << c.number;
+      continue;
+    }
+    ASSERT_TRUE(reply && reply->data && reply->data->lhb) << c.number;
+    const auto rows = rows_of(reply->data->lhb->rows);
+    ASSERT_EQ(rows.size(), 1u);
+    // b1buy is the seventh column.
+    EXPECT_EQ(rows[0].substr(0, rows[0].find("|NULL", 27)), "1|NULL|NULL|NULL|NULL|NULL|" + *c.stored) << c.number;
+  }
+}
+
+// A first row without members fixes an empty column list: every row then has no cells.
+TEST(ReplyReader, RowsAgreeWithTheColumnsOfTheFirstRow) {
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{
+      "odd":[{},{"a":1,"b":[2]},7,{"c":3}],"other":[{"b":1},{"a":2,"b":3}]}}})");
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  const SequenceTable& odd = reply->data->sequences->at("odd");
+  EXPECT_TRUE(odd.rows.columns().empty());
+  EXPECT_EQ(odd.elements, 4u);
+  EXPECT_THAT(rows_of(odd.rows), ElementsAre("", "", ""));
+  const SequenceTable& other = reply->data->sequences->at("other");
+  EXPECT_THAT(other.rows.columns(), ElementsAre("b"));
+  EXPECT_THAT(rows_of(other.rows), ElementsAre("1", "3"));
+}
+
+TEST(ReplyReader, SignalValuesComeFromTheSameText) {
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{"signals_user_7402":[
+      {"security_code":"1","day":"d1","arg":0e40},{"security_code":"1","day":"d2","arg":0.1},
+      {"security_code":"1","day":"d3","arg":3.4028235e38},{"security_code":"1","day":"d4","arg":-0},
+      {"security_code":"1","day":"d5","arg":-1e-400},{"security_code":"1","day":"d6","arg":9007199254740993},
+      {"security_code":"1","day":"d7","arg":1e300},{"security_code":"1","day":"d8","arg":16777217.0000001}]}}})");
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  // The points are built from the stored texts; each value is still the one of the reply's text.
+  const auto points = signal_points(reply->data->sequences->at("signals_user_7402")).points;
+  ASSERT_EQ(points.size(), 8u);
+  EXPECT_EQ(points[0].value, 0.0f);
+  EXPECT_EQ(points[1].value, 0.1f);
+  EXPECT_EQ(points[2].value, 3.4028235e38f);
+  EXPECT_EQ(points[3].value, 0.0f);
+  EXPECT_FALSE(std::signbit(points[3].value));
+  EXPECT_EQ(points[4].value, 0.0f);
+  EXPECT_TRUE(std::signbit(points[4].value));
+  EXPECT_EQ(points[5].value, 9007199254740992.0f);
+  EXPECT_EQ(points[6].value, INFINITY);
+  EXPECT_EQ(points[7].value, 16777218.0f);
+}
+
+TEST(ReplyReader, BodiesCutShortAreUnreadable) {
+  const std::string whole = kFixtures[7];
+  ASSERT_TRUE(read_sync_response(whole));
+  // Every proper prefix, including one that ends inside a string on a lead byte.
+  for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(read_sync_response(whole.substr(0, n))) << n;
+  EXPECT_FALSE(read_sync_response(kFixtures[5]));
+  EXPECT_FALSE(read_sync_response(kFixtures[6]));
+}
+
+TEST(ReplyReader, PiecesReadAsTheWhole) {
+  for (const std::string& body : kFixtures) {
+    const std::string whole = summary(read_sync_response(body));
+    EXPECT_EQ(summary(read_in_pieces(body, std::vector<std::size_t>(body.size(), 1))), whole) << body;
+    for (std::size_t split = 0; split <= body.size(); ++split)
+      EXPECT_EQ(summary(read_in_pieces(body, {split})), whole) << body << " split at " << split;
+  }
+}
+
+TEST(ReplyReader, TextAfterTheReplyInALaterPiece) {
+  EXPECT_FALSE(read_in_pieces(R"({"status":"ok"}  x)", {16}));
+  EXPECT_FALSE(read_in_pieces(R"({"status":"ok"}{})", {15}));
+  EXPECT_TRUE(read_in_pieces("{\"status\":\"ok\"} \r\n\t ", {15, 1, 1}));
+  ReplyReader reader;
+  EXPECT_TRUE(reader.feed(R"({"status":"ok"})"));
+  EXPECT_FALSE(reader.feed(" 1"));
+  EXPECT_FALSE(reader.finish());
+}
+
+// Random changes to the fixtures, read whole and in random pieces: never a crash (the sanitizer
+// build runs this too), and the same outcome either way.
+TEST(ReplyReader, MutatedRepliesReadTheSameInPieces) {
+  std::mt19937 random(20251214);
+  static constexpr char kBytes[] = "{}[]\":,\\0123456789-+.eEtrufalsn \t\r\nx\x00\xC3\xA9\xE4\xF0\xED\xFF";
+  const std::string bytes(kBytes, sizeof kBytes - 1);
+  constexpr int kRounds = 20000;
+  int readable = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string body = kFixtures[random() % std::size(kFixtures)];
+    for (int edits = 1 + random() % 4; edits > 0; --edits) {
+      const std::size_t at = body.empty() ? 0 : random() % body.size();
+      switch (random() % 5) {
+        case 0:
+          if (!body.empty()) body[at] = bytes[random() % bytes.size()];
+          break;
+        case 1:
+          body.insert(at, 1, bytes[random() % bytes.size()]);
+          break;
+        case 2:
+          body.erase(at, 1 + random() % 8);
+          break;
+        case 3:  // a piece of the body repeated
+          body.insert(at, body.substr(random() % (body.size() + 1), random() % 16));
+          break;
+        default:
+          body.resize(at);
+          break;
+      }
+    }
+    std::vector<std::size_t> sizes;
+    for (std::size_t left = body.size(); left > 0;) {
+      const std::size_t n = std::min<std::size_t>(left, 1 + random() % 12);
+      sizes.push_back(n);
+      left -= n;
+    }
+    const auto whole = read_sync_response(body);
+    readable += whole.has_value();
+    ASSERT_EQ(summary(read_in_pieces(body, sizes)), summary(whole)) << "round " << round;
+  }
+  // The mutations reach both outcomes.
+  EXPECT_GT(readable, 0);
+  EXPECT_LT(readable, kRounds);
+}
+
+TEST(ReadSyncResponse, ReadableReplies) {
+  struct Case {
+    std::string body;
+    std::string status;
+    bool has_data;
+    std::optional<std::string> msg;
+  };
+  const Case cases[] = {
+      {R"({"status":"ok"})", "ok", false, {}},
+      {R"({"status":"ok","data":null,"msg":null})", "ok", false, {}},
+      {R"({"msg":"m","data":{},"status":"OK"})", "OK", true, "m"},
+      {R"({"status":"ok","data":{"x":[1,{"y":2}]},"extra":{"status":1,"data":[]},"other":null})", "ok", true, {}},
+      {R"(["error",null,"busy"])", "error", false, "busy"},
+      {"\t{\"status\":\"ok\",\"data\":{}} \r\n ", "ok", true, {}},
+      {R"({"status":"ok","msg":"\ud83d\ude00\u00e9","x":1e-400})", "ok", false, "\U0001F600\u00e9"},
+      // 127 levels: the reply's object and 126 arrays inside it.
+      {R"({"status":"ok","x":)" + nested(126) + "}", "ok", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto reply = read_sync_response(c.body);
+    ASSERT_TRUE(reply) << c.body;
+    EXPECT_EQ(reply->status, c.status) << c.body;
+    EXPECT_EQ(reply->data.has_value(), c.has_data) << c.body;
+    EXPECT_EQ(reply->msg, c.msg) << c.body;
+  }
+}
+
+TEST(ReadSyncResponse, UnreadableReplies) {
+  const std::string cases[] = {
+      "\xEF\xBB\xBF{\"status\":\"ok\"}",
+      R"({"status":"ok","status":"ok"})",
+      R"({"status":"ok","data":{},"data":{}})",
+      R"({"status":"ok","msg":null,"msg":"x"})",
+      R"({"data":{}})",
+      R"({"status":null})",
+      R"({"status":1})",
+      R"({"status":"ok","data":[]})",
+      R"({"status":"ok","data":"x"})",
+      R"({"status":"ok","msg":1})",
+      R"({"status":"ok"} x)",
+      R"({"status":"ok"}{})",
+      R"(["ok",null])",
+      R"(["ok",null,null,null])",
+      R"([null,null,null])",
+      R"("ok")",
+      "",
+      R"({"status":"ok","x":1e400})",
+      R"({"status":"ok","data":{"lhb":[{"b1buy":-1e400}]}})",
+      "{\"status\":\"o\xFFk\"}",
+      std::string("{\"status\":\"ok\"}\0x", 17),
+      R"({"status":"ok","data":{"lhb":[{"sname":"\udc00"}]}})",
+      R"({"status":"ok","data":{"lhb":[{"sname":"\ud800x"}]}})",
+      "{\"status\":\"ok\",\"x\":\"\xED\xA0\x80\"}",
+      R"({"status":"ok","x":NaN})",
+      R"({"status":"ok","x":[1,]})",
+      R"({"status":"ok"} // note)",
+      R"({"status":"ok","x":01})",
+      // 128 levels.
+      R"({"status":"ok","x":)" + nested(127) + "}",
+  };
+  for (const auto& body : cases) {
+    auto reply = read_sync_response(body);
+    ASSERT_FALSE(reply) << body;
+    EXPECT_EQ(reply.error(), "error decoding response body");
+  }
+}
+
+TEST(ReadSyncResponse, ListRowsBecomeStoredTexts) {
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"lhb":[
+      {"id":42,"scode":"600519","sname":null,"stime":"2025-12-10","b1buy":12345678.9,"b1sell":1e3,
+       "s5sell":{"b":1,"a":[1,{"z":true,"y":null}]},"unknown":"x","b2name":"first","b2name":"later"},
+      7, "text", [1], null,
+      {"id":"43"}]}})");
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->data && reply->data->lhb);
+  const ListRows& lhb = *reply->data->lhb;
+  std::string all_null;
+  for (int i = 0; i < 34; ++i) all_null += "|NULL";
+  EXPECT_EQ(lhb.elements, 6u);
+  ASSERT_EQ(lhb.rows.columns().size(), 35u);
+  EXPECT_THAT(rows_of(lhb.rows),
+              ElementsAre("42|600519|null|2025-12-10|NULL|NULL|12345678.9|1000.0|later|NULL|NULL|NULL|NULL|NULL|NULL|"
+                          "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"
+                          "NULL|{\"a\":[1,{\"y\":null,\"z\":true}],\"b\":1}",
+                          "43" + all_null));
+}
+
+TEST(ReadSyncResponse, SequenceTablesWithTheirPoints) {
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{
+      "signals_user_7411":[
+        {"security_code":"000001","day":"2025-12-10","arg":2.5},
+        {"security_code":"000001","day":"20251211","arg":"1.5"},
+        {"security_code":600519,"day":"2025-12-10","arg":1},
+        {"security_code":"600519","arg":1},
+        {"security_code":"600519","day":"2025-12-10","arg":16777217},
+        {"security_code":"","day":"2025-12-10","arg":1},
+        "not a row"],
+      "signals_user_7402":[],
+      "signals_user_7403":{"a":1},
+      "signals_user_7404":[{"security_code":"1","day":"d","arg":1}],
+      "signals_user_7404":"replaced",
+      "odd":[5,{"z":1,"day":"d","security_code":"c"},{"day":"e","extra":2,"z":{"k":[]}}]}}})");
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  const auto& tables = *reply->data->sequences;
+  std::vector<std::string> names;
+  for (const auto& [name, table] : tables) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("odd", "signals_user_7411"));
+
+  const SequenceTable& signals = tables.at("signals_user_7411");
+  EXPECT_EQ(signals.elements, 7u);
+  EXPECT_THAT(signals.rows.columns(), ElementsAre("security_code", "day", "arg"));
+  EXPECT_THAT(rows_of(signals.rows), ElementsAre("000001|2025-12-10|2.5", "000001|20251211|1.5", "600519|2025-12-10|1",
+                                                 "600519|NULL|1", "600519|2025-12-10|16777217", "|2025-12-10|1"));
+  const SignalPoints points = signal_points(signals);
+  EXPECT_THAT(points.codes, ElementsAre("000001", "600519"));
+  EXPECT_THAT(points.days, ElementsAre("2025-12-10", "20251211"));
+  ASSERT_EQ(points.points.size(), 3u);
+  const RowPoint expected[] = {{0, 0, 2.5f}, {0, 1, 0.0f}, {1, 0, 16777216.0f}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(points.points[i].code, expected[i].code);
+    EXPECT_EQ(points.points[i].day, expected[i].day);
+    EXPECT_EQ(points.points[i].value, expected[i].value);
+  }
+
+  // Without a fixed layout the first object row names the columns, in byte order.
+  const SequenceTable& odd = tables.at("odd");
+  EXPECT_EQ(odd.elements, 3u);
+  EXPECT_THAT(odd.rows.columns(), ElementsAre("day", "security_code", "z"));
+  EXPECT_THAT(rows_of(odd.rows), ElementsAre("d|c|1", "e|NULL|{\"k\":[]}"));
+  EXPECT_EQ(signal_points(odd).points.size(), 1u);
+}
+
+TEST(ReadSyncResponse, LaterMembersOfDataCount) {
+  const auto reply = read_sync_response(
+      R"({"status":"ok","data":{"lhb":[{"id":1}],"sequences":{"t":[1]},"lhb":[],"sequences":null,"x":1}})");
+  ASSERT_TRUE(reply && reply->data);
+  ASSERT_TRUE(reply->data->lhb);
+  EXPECT_EQ(reply->data->lhb->elements, 0u);
+  EXPECT_FALSE(reply->data->sequences);
+}
+
+}  // namespace
+}  // namespace quillet
