@@ -29,7 +29,7 @@ Result<std::string> run_cipher(bool encrypt, std::string_view input, std::string
   if (!ctx) return fail("cipher context could not be created");
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, bytes_of(key), bytes_of(iv), encrypt ? 1 : 0) != 1)
     return fail("cipher could not be initialised");
-  std::string out(input.size() + 16, '\0');
+  std::string out(input.size() + 16, '\0');  // encrypting adds at most one block of padding
   int written = 0, tail = 0;
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   if (EVP_CipherUpdate(ctx.get(), dst, &written, bytes_of(input), static_cast<int>(input.size())) != 1 ||

@@ -168,6 +168,7 @@ class GtkBackend final : public Backend {
     if (what == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
     if (what == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
     if (what == "scale_factor") return Json(gtk_widget_get_scale_factor(w->window));
+    // GTK gives one size and one position of a window: the inner and outer ones read alike.
     if (what == "inner_size" || what == "outer_size") {
       gtk_window_get_size(win, &a, &b);
       return Json{{"width", a}, {"height", b}};
