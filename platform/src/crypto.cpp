@@ -94,6 +94,8 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+// Strict: padding only at the end of the last group, and the bits it leaves unused must be zero,
+// so every byte string has exactly one text that decodes to it.
 Result<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail(fmt::format("invalid Base64 length {}", text.size()));
   std::string out;
