@@ -35,5 +35,4 @@ list(APPEND OSTREL_UNIT_TESTS
   tests/frame/commands_test.cpp
   tests/frame/instance_guard_test.cpp
   tests/frame/page_assets_test.cpp
-  tests/frame/app_core_test.cpp
   tests/frame/tray_test.cpp)

@@ -6,6 +6,7 @@ target_link_libraries(ostrel_app PUBLIC ostrel_frame ostrel_overlay ostrel_sched
 add_executable(ostrel src/main.cpp)
 target_link_libraries(ostrel PRIVATE ostrel_app)
 
+list(APPEND OSTREL_UNIT_TESTS tests/app_main_test.cpp)
 add_executable(ostrel_tests ${OSTREL_UNIT_TESTS})
 target_include_directories(ostrel_tests PRIVATE tests)
 target_link_libraries(ostrel_tests PRIVATE ostrel_app platform_regex test_support GTest::gtest_main GTest::gmock)

@@ -3,6 +3,9 @@
 pkg_check_modules(DESKTOP_X11 REQUIRED IMPORTED_TARGET x11 cairo cairo-xlib pangocairo)
 add_library(platform_desktop
   ${CMAKE_CURRENT_LIST_DIR}/src/desktop/window_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/desktop/x11_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/desktop/x11_window_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/desktop/x11_overlay_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/desktop/x11_desktop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/desktop/cairo_canvas.cpp)
 target_include_directories(platform_desktop PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)

@@ -29,7 +29,7 @@ Result<std::string> run_cipher(bool encrypt, std::string_view input, std::string
   if (!ctx) return fail("cipher context could not be created");
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, bytes_of(key), bytes_of(iv), encrypt ? 1 : 0) != 1)
     return fail("cipher could not be initialised");
-  std::string out(input.size() + 16, '\0');
+  std::string out(input.size() + 16, '\0');  // encrypting adds at most one block of padding
   int written = 0, tail = 0;
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   if (EVP_CipherUpdate(ctx.get(), dst, &written, bytes_of(input), static_cast<int>(input.size())) != 1 ||
@@ -94,6 +94,8 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+// Strict: padding only at the end of the last group, and the bits it leaves unused must be zero,
+// so every byte string has exactly one text that decodes to it.
 Result<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail(fmt::format("invalid Base64 length {}", text.size()));
   std::string out;

@@ -12,6 +12,7 @@
 
 namespace platform {
 
+// Control characters and spaces at either end are dropped, as a browser's address parser does.
 std::string_view strip_url(std::string_view url) {
   while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
   while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
@@ -31,6 +32,7 @@ std::string check_url(std::string_view text) {
   return "";
 }
 
+// The query goes before a fragment, after one already in the URL with `&`.
 std::string url_with_query(std::string_view base, std::string_view query) {
   std::string full_url(base);
   if (query.empty()) return full_url;

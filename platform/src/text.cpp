@@ -18,6 +18,8 @@ Decoded decode_one(std::string_view s, std::size_t pos) {
   if (b0 < 0x80) return {b0, 1, 0};
   std::size_t needed = 0;
   char32_t cp = 0;
+  // The second byte's range narrows after E0, ED, F0 and F4: no overlong forms, no surrogates,
+  // nothing past U+10FFFF.
   unsigned char lower = 0x80, upper = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     needed = 1;

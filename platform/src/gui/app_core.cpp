@@ -100,6 +100,7 @@ void AppCore::on_page_message(const std::string& window, bool own_origin, const 
   const bool well_formed = Json::sax_parse(message, &builder);
   CommandCall call;
   call.window = window;
+  // Exactly one reply reaches the page, whichever of a handler's paths answers first.
   auto answered = std::make_shared<bool>(false);
   call.reply = [reply, answered](bool ok, Json value) {
     if (*answered) return;
@@ -137,6 +138,7 @@ void AppCore::on_page_message(const std::string& window, bool own_origin, const 
 }
 
 void AppCore::serve_framework_command(CommandCall& call) {
+  // "plugin:<group>|<name>"
   const std::string name = call.command.substr(call.command.find('|') + 1);
   const std::string group = call.command.substr(7, call.command.find('|') - 7);
   const Json& args = call.args;
@@ -152,6 +154,8 @@ void AppCore::serve_framework_command(CommandCall& call) {
   };
 
   if (group == "event") {
+    // Every page hears every event and keeps its own listeners by these numbers: the host
+    // keeps no list to forget.
     if (name == "listen") {
       call.reply(true, next_listener_++);
     } else if (name == "unlisten") {

@@ -93,6 +93,8 @@ Result<std::string> encode_ico(const std::vector<Image>& images) {
   put16(out, 1);
   put16(out, static_cast<unsigned>(images.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  // The directory: reserved 0, type 1 (icon), the count, then 16 bytes an image. Each image is
+  // stored as PNG; its entry's size bytes hold 1 to 255, and 0 for 256.
   for (std::size_t i = 0; i < images.size(); ++i) {
     out += static_cast<char>(images[i].width == 256 ? 0 : images[i].width);
     out += static_cast<char>(images[i].height == 256 ? 0 : images[i].height);
@@ -111,6 +113,7 @@ Result<std::string> encode_ico(const std::vector<Image>& images) {
 Result<Image> decode_ico_first_image(std::string_view bytes) {
   if (bytes.size() < 22 || u16(bytes, 0) != 0 || u16(bytes, 2) != 1 || u16(bytes, 4) == 0)
     return fail("not an ICO file");
+  // The first directory entry, after the 6-byte header: the image's size and offset.
   const std::uint32_t size = u32(bytes, 6 + 8), offset = u32(bytes, 6 + 12);
   if (offset > bytes.size() || size > bytes.size() - offset) return fail("ICO image lies outside the file");
   const std::string_view data = bytes.substr(offset, size);

@@ -1,8 +1,7 @@
-#include <iconv.h>
+#include "iconv_decode.h"
+#include "platform/encoding.h"
 
 #include <cerrno>
-
-#include "platform/encoding.h"
 
 namespace platform {
 
@@ -12,34 +11,16 @@ std::optional<DecodedText> decode_charset(std::string_view bytes, std::string_vi
       label.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:+()") !=
           std::string_view::npos)
     return std::nullopt;
-  iconv_t cd = ::iconv_open("UTF-8", std::string(label).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  DecodedText out;
-  char buffer[4096];
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    char* in_ptr = const_cast<char*>(bytes.data()) + at;
-    std::size_t in_left = bytes.size() - at;
-    char* out_ptr = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t rc = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-    const int err = errno;
-    out.text.append(buffer, sizeof buffer - out_left);
-    at = bytes.size() - in_left;
-    if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
-    out.text += "\xEF\xBF\xBD";
-    out.clean = false;
-    if (err != EILSEQ) break;  // cut off at the end
-    ++at;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
-  }
-  // Flush a stateful encoding's pending output.
-  char* out_ptr = buffer;
-  std::size_t out_left = sizeof buffer;
-  ::iconv(cd, nullptr, nullptr, &out_ptr, &out_left);
-  out.text.append(buffer, sizeof buffer - out_left);
-  ::iconv_close(cd);
-  return out;
+  bool clean = true;
+  auto text = iconv_decode(std::string(label).c_str(), bytes,
+                           [&clean](int err, std::size_t, std::string& out) -> std::optional<std::size_t> {
+                             out += "\xEF\xBF\xBD";
+                             clean = false;
+                             if (err != EILSEQ) return std::nullopt;  // cut off at the end
+                             return 1;
+                           });
+  if (!text) return std::nullopt;
+  return DecodedText{std::move(*text), clean};
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "iconv_decode.h"
 #include "platform/files.h"
 #include "platform/gbk.h"
 
@@ -31,42 +33,23 @@ Result<std::string> encode_gbk(std::string_view utf8) {
   return out;
 }
 
-}  // namespace platform
-
-namespace platform {
-
 Result<std::string> decode_gbk(std::string_view bytes) {
-  // GB18030 is the superset the web's gbk decoder reads, four-byte forms included.
-  iconv_t cd = ::iconv_open("UTF-8", "GB18030");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return fail(os_error_text(errno));
-  std::string out;
-  char buffer[4096];
-  std::size_t at = 0;
-  Result<std::string> result;
-  while (at < bytes.size()) {
-    char* in_ptr = const_cast<char*>(bytes.data()) + at;
-    std::size_t in_left = bytes.size() - at;
-    char* out_ptr = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t rc = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-    const int err = errno;
-    out.append(buffer, sizeof buffer - out_left);
-    at = bytes.size() - in_left;
-    if (rc != static_cast<std::size_t>(-1) || err == E2BIG) continue;
+  std::optional<std::string> failure;
+  auto stopped = [&](int err, std::size_t at, std::string& out) -> std::optional<std::size_t> {
     if (err == EILSEQ && static_cast<unsigned char>(bytes[at]) == 0x80) {
       out += "\xE2\x82\xAC";  // iconv refuses the single-byte euro sign that Windows writes
-      ++at;
-      continue;
+      return 1;
     }
     if (err == EILSEQ || err == EINVAL)
-      result = fail(fmt::format("malformed GBK sequence at byte {}", at));
+      failure = fmt::format("malformed GBK sequence at byte {}", at);
     else
-      result = fail(os_error_text(err));
-    break;
-  }
-  ::iconv_close(cd);
-  if (!result) return result;
-  return out;
+      failure = os_error_text(err);
+    return std::nullopt;
+  };
+  // GB18030 is the superset the web's gbk decoder reads, four-byte forms included.
+  auto text = iconv_decode("GB18030", bytes, stopped);
+  if (text && failure) return fail(*failure);
+  return text;
 }
 
 }  // namespace platform

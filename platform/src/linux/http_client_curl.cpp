@@ -254,7 +254,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   if (request.max_body) transfer.max_body = *request.max_body;
 
   curl_easy_setopt(h, CURLOPT_URL, full_url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // other threads run: no alarm signal for time-outs
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

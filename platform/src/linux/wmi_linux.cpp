@@ -66,6 +66,7 @@ std::vector<WmiRow> volume_rows() {
 
 std::vector<WmiRow> processor_rows() {
 #if defined(__x86_64__) || defined(__i386__)
+  // The identifier Windows reports: CPUID leaf 1's EDX and EAX, in hexadecimal.
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0)
     return {WmiRow{{"ProcessorId", fmt::format("{:08X}{:08X}", edx, eax)}}};

@@ -1,16 +1,14 @@
+// The windows of the web-view application on GTK; their pages are gtk_pages.cpp's.
 #include "platform/gui/gtk_backend.h"
 
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
-#include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
 
 #include <map>
-#include <set>
 
+#include "gtk_pages.h"
 #include "gtk_tray.h"
-#include "platform/text.h"
 
 namespace platform::gui {
 namespace {
@@ -21,24 +19,14 @@ struct Window {
   WebKitWebView* view = nullptr;
 };
 
-class GtkBackend;
-
-struct MessageContext {
-  GtkBackend* backend;
-  std::string label;
-};
-
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
-    if (current_ == this) current_ = nullptr;
     // The windows' handlers point at this back-end: after it, nothing of them may run. (The
     // program ends with its loop; a process that runs another application after this one would
     // otherwise see the old pages' navigations call into freed memory.)
     for (auto& [label, w] : windows_) {
-      g_signal_handlers_disconnect_by_data(w.view, this);
-      g_signal_handlers_disconnect_matched(webkit_web_view_get_user_content_manager(w.view), G_SIGNAL_MATCH_FUNC, 0, 0,
-                                           nullptr, reinterpret_cast<gpointer>(&GtkBackend::on_message), nullptr);
+      pages_.detach(w.view);
       g_signal_handlers_disconnect_by_data(w.window, this);
       gtk_widget_destroy(w.window);
     }
@@ -47,19 +35,8 @@ class GtkBackend final : public Backend {
 
   Status init(const AppOptions& options, Callbacks callbacks) override {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    options_ = &options;
     callbacks_ = std::move(callbacks);
-    scheme_ = options.scheme;
-    context_ = webkit_web_context_get_default();
-    // A scheme is registered once per process; it serves through the back-end that runs now.
-    current_ = this;
-    static std::set<std::string> registered;
-    if (registered.insert(scheme_).second) {
-      webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), &GtkBackend::on_scheme_request, nullptr,
-                                             nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
-                                                            scheme_.c_str());
-    }
+    pages_.start(options.scheme, callbacks_);
     if (!options.window_icon_rgba.empty() && options.window_icon_size > 0) {
       const int n = options.window_icon_size;
       auto* bytes = g_bytes_new(options.window_icon_rgba.data(), options.window_icon_rgba.size());
@@ -71,26 +48,7 @@ class GtkBackend final : public Backend {
 
   Status create_window(const WindowSpec& spec) override {
     if (windows_.contains(spec.label)) return fail(fmt::format("a window labelled {} exists", spec.label));
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(std::string(host_api_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "host", nullptr);
-    auto* context = new MessageContext{this, spec.label};
-    g_signal_connect_data(
-        content, "script-message-with-reply-received::host", G_CALLBACK(&GtkBackend::on_message), context,
-        [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, GConnectFlags(0));
-
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
-    g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+    WebKitWebView* view = pages_.create_view(spec.label);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -103,8 +61,7 @@ class GtkBackend final : public Backend {
     windows_[spec.label] = Window{spec.label, window, view};
     order_.push_back(spec.label);
 
-    const std::string uri = scheme_ + "://localhost/" + spec.page;
-    webkit_web_view_load_uri(view, uri.c_str());
+    pages_.load(view, spec.page);
     gtk_widget_show(GTK_WIDGET(view));
     if (spec.visible) {
       gtk_widget_show(window);
@@ -211,6 +168,7 @@ class GtkBackend final : public Backend {
     if (what == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
     if (what == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
     if (what == "scale_factor") return Json(gtk_widget_get_scale_factor(w->window));
+    // GTK gives one size and one position of a window: the inner and outer ones read alike.
     if (what == "inner_size" || what == "outer_size") {
       gtk_window_get_size(win, &a, &b);
       return Json{{"width", a}, {"height", b}};
@@ -257,42 +215,13 @@ class GtkBackend final : public Backend {
   std::vector<std::string> window_labels() override { return order_; }
 
   void deliver_event(const std::string& label, const std::string& event_json) override {
-    auto* w = find(label);
-    if (!w || !own_page(w->view)) return;
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "e", "s", event_json.c_str());
-    webkit_web_view_call_async_javascript_function(
-        w->view, "if (window.__HOST__) window.__HOST__.__deliver(JSON.parse(e));", -1, g_variant_dict_end(&args),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (auto* w = find(label)) pages_.deliver_event(w->view, event_json);
   }
 
   void evaluate(const std::string& label, const std::string& script, std::function<void(Result<Json>)> done) override {
     auto* w = find(label);
     if (!w) return done(no_window(label));
-    auto* callback = new std::function<void(Result<Json>)>(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(Result<Json>)>> cb(static_cast<std::function<void(Result<Json>)>*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            std::string text = error ? error->message : "script failed";
-            if (error) g_error_free(error);
-            return (*cb)(fail(text));
-          }
-          Json out;
-          if (!jsc_value_is_undefined(value)) {
-            char* text = jsc_value_to_json(value, 0);
-            out = Json::parse(text ? text : "null", nullptr, false);
-            g_free(text);
-          }
-          g_object_unref(value);
-          (*cb)(out);
-        },
-        callback);
+    pages_.evaluate(w->view, script, std::move(done));
   }
 
   Status open_url(const std::string& url) override {
@@ -315,84 +244,6 @@ class GtkBackend final : public Backend {
   static std::unexpected<std::string> no_window(const std::string& label) {
     return fail(fmt::format("window not found: {}", label));
   }
-  bool own_page(WebKitWebView* view) const {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && std::string_view(uri).starts_with(scheme_ + "://");
-  }
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
-    auto* ctx = static_cast<MessageContext*>(data);
-    GtkBackend* self = ctx->backend;
-    Window* w = self->find(ctx->label);
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    const std::string message = text ? text : "";
-    g_free(text);
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    self->callbacks_.page_message(ctx->label, w && self->own_page(w->view), message, [reply, js](std::string answer) {
-      JSCValue* result = jsc_value_new_string(js, answer.c_str());
-      webkit_script_message_reply_return_value(reply, result);
-      g_object_unref(result);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-    return TRUE;
-  }
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-    GtkBackend* self = current_;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = self ? self->callbacks_.serve(path ? path : "/") : std::nullopt;
-    if (!asset) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
-    GInputStream* input = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(input, static_cast<gint64>(g_bytes_get_size(bytes)));
-    g_bytes_unref(bytes);
-    // Pages without a charset would be read as Latin-1.
-    const std::string type =
-        asset->mime_type.starts_with("text/") ? asset->mime_type + "; charset=utf-8" : asset->mime_type;
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    // Frames of the pages may show only the application's own pages: a link aimed at a frame is
-    // not the window's navigation and must not reach the browser hand-over.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", "frame-src 'self'");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(input);
-  }
-
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string target = uri ? uri : "";
-    // The windows stay on the application's own pages; web addresses go to the default browser.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.starts_with(self->scheme_ + "://"))
-      return FALSE;
-    webkit_policy_decision_ignore(decision);
-    // Only a user's click opens a browser: a script's navigation or a frame's source does not.
-    // Frames cannot be navigated to web addresses at all (the pages' frame-src policy), so what
-    // arrives here with a gesture is the window's own navigation or a new window.
-    if (!webkit_navigation_action_is_user_gesture(action)) return TRUE;
-    const std::string lower = ascii_lower(target.substr(0, 8));
-    if (lower.starts_with("http://") || lower.starts_with("https://")) self->callbacks_.open_external(target);
-    return TRUE;
-  }
-
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
@@ -403,15 +254,12 @@ class GtkBackend final : public Backend {
     return event.prevent_default ? TRUE : FALSE;
   }
 
-  const AppOptions* options_ = nullptr;
   Callbacks callbacks_;
-  std::string scheme_;
-  WebKitWebContext* context_ = nullptr;
+  GtkPages pages_;
   GdkPixbuf* icon_ = nullptr;
   std::map<std::string, Window> windows_;
   std::vector<std::string> order_;
   int exit_code_ = 0;
-  static inline GtkBackend* current_ = nullptr;
 };
 
 }  // namespace

@@ -14,6 +14,8 @@
 namespace platform::gui {
 namespace {
 
+// An indicator shows nowhere without a watcher. Asked with a short time-out: a session bus that
+// does not answer must not hold up the start.
 bool status_notifier_watcher_present() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
@@ -71,7 +73,7 @@ class GtkTray final : public Tray {
     g_bytes_unref(bytes);
 
     if (status_notifier_watcher_present()) {
-      // The indicator takes its icon from a file.
+      // The indicator takes its icon from a file, in a folder of this process's own.
       auto png = encode_png(Image{w, h, spec_.rgba});
       if (!png) return fail(png.error());
       gchar* dir =
@@ -133,7 +135,7 @@ class GtkTray final : public Tray {
     if (self->spec_.on_icon) self->spec_.on_icon(e);
     if (e.button == MouseButton::left && self->spec_.menu_on_left_click && e.released)
       gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), nullptr);
-    return FALSE;
+    return FALSE;  // GTK's own handling goes on: a right click still asks for the menu (popup-menu)
   }
 
   static void on_popup(GtkStatusIcon*, guint, guint, gpointer data) {

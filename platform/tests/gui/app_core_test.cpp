@@ -1,5 +1,4 @@
-// The application layer's routing, grants and events, on a back-end without a display, with the
-// program's own configuration.
+// The application layer's routing, grants and events, on a back-end without a display.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,11 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app_main.h"
 #include "fake_gui_backend.h"
-#include "frame/app_context.h"
+#include "platform/gui/webview_app.h"
 
-namespace ostrel {
+namespace platform::gui {
 namespace {
 
 using ::testing::ElementsAre;
@@ -19,21 +17,42 @@ using testsupport::FakeGuiBackend;
 
 Json reply_of(const std::string& text) { return Json::parse(text); }
 
-CommandTable test_commands(HostServices& host) {
-  CommandTable t = program_commands(host);
-  t["get_latest_db_date"] = command([](const AppHandle&) -> Result<std::string> { return "2026-12-11"; });
-  t["check_autostart"] = command([](const AppHandle&) -> Result<bool> { return platform::fail("无法获取用户目录"); });
-  return t;
+// A program of two windows, one hidden and one shown, whose pages may show, hide, size, place
+// and query windows, listen to and send events and open web addresses; it serves two commands.
+AppOptions test_options() {
+  AppOptions options;
+  options.windows = {{"main", "index.html", "main", 800, 600, false},
+                     {"second", "second.html", "Second v1", 1100, 750, true}};
+  options.grants.commands = {"plugin:window|show",     "plugin:window|hide",         "plugin:window|title",
+                             "plugin:window|set_size", "plugin:window|set_position", "plugin:event|listen",
+                             "plugin:event|emit",      "plugin:shell|open"};
+  options.grants.windows = {"main", "second"};
+  options.on_command = [](const AppHandle&, CommandCall& call) {
+    if (call.command == "get_date") {
+      call.reply(true, "2026-12-11");
+      return true;
+    }
+    if (call.command == "check_access") {
+      call.reply(false, "no access");
+      return true;
+    }
+    return false;
+  };
+  options.on_window_event = [](const AppHandle& app, WindowEvent& event) {
+    if (event.kind != WindowEventKind::close_requested) return;
+    event.prevent_default = true;
+    (void)app.hide_window(event.window);
+  };
+  return options;
 }
 
 class Application : public ::testing::Test {
  protected:
-  HostServices host;
   FakeGuiBackend backend;
   int setups = 0;
 
   platform::Result<int> run(std::function<void(FakeGuiBackend&)> script) {
-    auto options = application_options(host, build_app_context(), test_commands(host), {});
+    auto options = test_options();
     options.setup = [this](const AppHandle&) -> platform::Status {
       ++setups;
       return {};
@@ -45,29 +64,28 @@ class Application : public ::testing::Test {
 
 TEST_F(Application, CreatesBothWindowsInOrderThenSetsUp) {
   ASSERT_TRUE(run([](FakeGuiBackend&) {}));
-  EXPECT_THAT(backend.order, ElementsAre("main", "settings"));
+  EXPECT_THAT(backend.order, ElementsAre("main", "second"));
   EXPECT_FALSE(backend.windows["main"].visible);
-  EXPECT_TRUE(backend.windows["settings"].visible);
-  EXPECT_EQ(backend.windows["settings"].spec.title, "Ostrelview v1.20");
+  EXPECT_TRUE(backend.windows["second"].visible);
+  EXPECT_EQ(backend.windows["second"].spec.title, "Second v1");
   EXPECT_EQ(setups, 1);
 }
 
 TEST_F(Application, RoutesOwnCommandsFrameworkCommandsAndUnknownNames) {
   run([](FakeGuiBackend& b) {
-    EXPECT_EQ(reply_of(b.call("main", R"({"cmd":"get_latest_db_date","args":{}})")),
+    EXPECT_EQ(reply_of(b.call("main", R"({"cmd":"get_date","args":{}})")),
               Json::parse(R"({"ok":true,"value":"2026-12-11"})"));
-    EXPECT_EQ(reply_of(b.call("settings", R"({"cmd":"check_autostart"})")),
-              Json::parse(R"({"ok":false,"error":"无法获取用户目录"})"));
-    EXPECT_EQ(reply_of(b.call("settings", R"({"cmd":"greet","args":{}})"))["error"], "Command greet not found");
-    EXPECT_EQ(reply_of(b.call("settings", R"({"cmd":"GET_SYNC_LOG","args":{}})"))["error"],
-              "Command GET_SYNC_LOG not found");
-    EXPECT_EQ(reply_of(b.call("settings", R"({"cmd":"plugin:window|close","args":{}})"))["error"],
+    EXPECT_EQ(reply_of(b.call("second", R"({"cmd":"check_access"})")),
+              Json::parse(R"({"ok":false,"error":"no access"})"));
+    EXPECT_EQ(reply_of(b.call("second", R"({"cmd":"greet","args":{}})"))["error"], "Command greet not found");
+    EXPECT_EQ(reply_of(b.call("second", R"({"cmd":"GET_DATE","args":{}})"))["error"], "Command GET_DATE not found");
+    EXPECT_EQ(reply_of(b.call("second", R"({"cmd":"plugin:window|close","args":{}})"))["error"],
               "Command plugin:window|close not allowed by ACL");
     EXPECT_EQ(reply_of(b.call("main", R"({"cmd":"plugin:opener|open_url","args":{"url":"https://x.test"}})"))["error"],
               "Command plugin:opener|open_url not allowed by ACL");
     // A page that is not the application's own gets no bridge, not even for its own commands.
-    EXPECT_EQ(reply_of(b.call("settings", R"({"cmd":"get_latest_db_date","args":{}})", false))["error"],
-              "Command get_latest_db_date not allowed by ACL");
+    EXPECT_EQ(reply_of(b.call("second", R"({"cmd":"get_date","args":{}})", false))["error"],
+              "Command get_date not allowed by ACL");
   });
 }
 
@@ -75,10 +93,10 @@ TEST_F(Application, PagesOfBothWindowsMayShowHideAndQueryWindows) {
   run([](FakeGuiBackend& b) {
     EXPECT_EQ(reply_of(b.call("main", R"({"cmd":"plugin:window|show","args":{"label":"main"}})"))["ok"], true);
     EXPECT_TRUE(b.windows["main"].visible);
-    EXPECT_EQ(reply_of(b.call("settings", R"({"cmd":"plugin:window|hide","args":{}})"))["ok"], true);
-    EXPECT_FALSE(b.windows["settings"].visible);
-    EXPECT_EQ(reply_of(b.call("main", R"({"cmd":"plugin:window|title","args":{"label":"settings"}})"))["value"],
-              "Ostrelview v1.20");
+    EXPECT_EQ(reply_of(b.call("second", R"({"cmd":"plugin:window|hide","args":{}})"))["ok"], true);
+    EXPECT_FALSE(b.windows["second"].visible);
+    EXPECT_EQ(reply_of(b.call("main", R"({"cmd":"plugin:window|title","args":{"label":"second"}})"))["value"],
+              "Second v1");
     EXPECT_EQ(
         reply_of(b.call("main", R"({"cmd":"plugin:window|set_size","args":{"value":{"width":5,"height":6}}})"))["ok"],
         true);
@@ -105,8 +123,8 @@ TEST_F(Application, WindowSizesAndPositionsOutsideTheIntegerRangeAreRefused) {
     };
     for (const Case& c : cases) {
       const std::string command = std::string("plugin:window|") + c.command;
-      const Json reply = reply_of(b.call("settings", fmt::format(R"({{"cmd":"{}","args":{{"value":{}}}}})", command,
-                                                                 c.value)));
+      const Json reply =
+          reply_of(b.call("second", fmt::format(R"({{"cmd":"{}","args":{{"value":{}}}}})", command, c.value)));
       EXPECT_EQ(reply["ok"], c.ok) << c.value;
       if (!c.ok) {
         EXPECT_EQ(reply.value("error", ""), "invalid args for command " + command) << c.value;
@@ -117,17 +135,16 @@ TEST_F(Application, WindowSizesAndPositionsOutsideTheIntegerRangeAreRefused) {
 
 // A message {"cmd":...,"args":{"a":[[...]]}} nested `depth` levels deep in all.
 std::string nested_message(std::size_t depth) {
-  return R"({"cmd":"get_latest_db_date","args":{"a":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') +
-         "}}";
+  return R"({"cmd":"get_date","args":{"a":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
 }
 
 TEST_F(Application, DeeplyNestedMessagesAreRefusedWithOneReplyEach) {
   run([](FakeGuiBackend& b) {
-    EXPECT_EQ(reply_of(b.call("settings", nested_message(128))), Json::parse(R"({"ok":true,"value":"2026-12-11"})"));
+    EXPECT_EQ(reply_of(b.call("second", nested_message(128))), Json::parse(R"({"ok":true,"value":"2026-12-11"})"));
     for (std::size_t depth : {129u, 100000u, 1000000u}) {
       int replies = 0;
       std::string answer;
-      b.callbacks.page_message("settings", true, nested_message(depth), [&](std::string r) {
+      b.callbacks.page_message("second", true, nested_message(depth), [&](std::string r) {
         ++replies;
         answer = std::move(r);
       });
@@ -137,7 +154,7 @@ TEST_F(Application, DeeplyNestedMessagesAreRefusedWithOneReplyEach) {
     // An event's payload is as deep as a page may send.
     const std::string deep_event = R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" +
                                    std::string(100000, '[') + std::string(100000, ']') + "}}";
-    EXPECT_EQ(reply_of(b.call("settings", deep_event))["ok"], false);
+    EXPECT_EQ(reply_of(b.call("second", deep_event))["ok"], false);
     b.drain();
     EXPECT_TRUE(b.windows["main"].delivered.empty());
   });
@@ -146,11 +163,11 @@ TEST_F(Application, DeeplyNestedMessagesAreRefusedWithOneReplyEach) {
 TEST_F(Application, ShellOpenAcceptsOnlyWebAddresses) {
   run([](FakeGuiBackend& b) {
     EXPECT_EQ(
-        reply_of(b.call("settings", R"({"cmd":"plugin:shell|open","args":{"path":"https://example.test/a"}})"))["ok"],
+        reply_of(b.call("second", R"({"cmd":"plugin:shell|open","args":{"path":"https://example.test/a"}})"))["ok"],
         true);
     for (const char* path : {"file:///etc/passwd", "/bin/sh", "javascript:alert(1)", ""}) {
       const std::string message = Json{{"cmd", "plugin:shell|open"}, {"args", {{"path", path}}}}.dump();
-      EXPECT_EQ(reply_of(b.call("settings", message))["ok"], false) << path;
+      EXPECT_EQ(reply_of(b.call("second", message))["ok"], false) << path;
     }
     EXPECT_THAT(b.opened_urls, ElementsAre("https://example.test/a"));
   });
@@ -158,11 +175,10 @@ TEST_F(Application, ShellOpenAcceptsOnlyWebAddresses) {
 
 TEST_F(Application, EventsFromAnyThreadReachEveryWindow) {
   run([](FakeGuiBackend& b) {
-    EXPECT_EQ(reply_of(b.call("settings", R"({"cmd":"plugin:event|listen","args":{"event":"update_event"}})"))["ok"],
-              true);
+    EXPECT_EQ(reply_of(b.call("second", R"({"cmd":"plugin:event|listen","args":{"event":"progress"}})"))["ok"], true);
     AppHandle app;
     // The handle reaches the core through the setup callback in the program; here through a call.
-    b.callbacks.page_message("settings", true, R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":1}})",
+    b.callbacks.page_message("second", true, R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":1}})",
                              [](std::string) {});
     b.drain();
     for (auto& [label, w] : b.windows) ASSERT_EQ(w.delivered.size(), 1u) << label;
@@ -171,20 +187,20 @@ TEST_F(Application, EventsFromAnyThreadReachEveryWindow) {
 }
 
 TEST_F(Application, AHandleEmitsFromAnotherThreadToTheMainLoop) {
-  auto options = application_options(host, build_app_context(), test_commands(host), {});
+  auto options = test_options();
   AppHandle captured;
   options.setup = [&](const AppHandle& app) -> platform::Status {
     captured = app;
     return {};
   };
   backend.script = [&](FakeGuiBackend& b) {
-    std::thread worker([&] { captured.emit_to("settings", "update_completed", Json{{"ok", true}}); });
+    std::thread worker([&] { captured.emit_to("second", "finished", Json{{"ok", true}}); });
     worker.join();
     EXPECT_TRUE(b.windows["main"].delivered.empty());  // nothing runs before the loop takes it
     b.drain();
     for (auto& [label, w] : b.windows) {
       ASSERT_EQ(w.delivered.size(), 1u) << label;
-      EXPECT_EQ(Json::parse(w.delivered[0])["target"], "settings");
+      EXPECT_EQ(Json::parse(w.delivered[0])["target"], "second");
     }
     captured.exit(0);
   };
@@ -195,13 +211,13 @@ TEST_F(Application, AHandleEmitsFromAnotherThreadToTheMainLoop) {
 
 TEST_F(Application, ClosingAWindowHidesIt) {
   run([](FakeGuiBackend& b) {
-    platform::gui::WindowEvent close{"settings", platform::gui::WindowEventKind::close_requested};
+    platform::gui::WindowEvent close{"second", platform::gui::WindowEventKind::close_requested};
     b.callbacks.window_event(close);
     EXPECT_TRUE(close.prevent_default);
-    EXPECT_FALSE(b.windows["settings"].visible);
-    EXPECT_TRUE(b.windows.contains("settings"));
+    EXPECT_FALSE(b.windows["second"].visible);
+    EXPECT_TRUE(b.windows.contains("second"));
   });
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace platform::gui
