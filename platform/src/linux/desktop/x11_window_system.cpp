@@ -32,9 +32,11 @@ constexpr long kTextBytes = 2048;
 
 void X11WindowSystem::enumerate_windows(const std::function<bool(WindowId)>& visit) {
   if (!conn_.ensure()) return;
-  std::vector<Window> list = top_level_windows();
-  // Visitors ask for the window in front once per window: ask the server once per enumeration.
-  foreground_during_enumeration_ = read_foreground();
+  // The overlay enumerates several times a second: every question to the server is asked once per
+  // enumeration (whether a window manager runs, the window in front that visitors ask for).
+  const bool managed = window_manager_running();
+  std::vector<Window> list = top_level_windows(managed);
+  foreground_during_enumeration_ = read_foreground(managed);
   struct Reset {
     std::optional<WindowId>& cached;
     ~Reset() { cached.reset(); }
@@ -46,12 +48,12 @@ void X11WindowSystem::enumerate_windows(const std::function<bool(WindowId)>& vis
 
 WindowId X11WindowSystem::foreground_window() {
   if (foreground_during_enumeration_) return *foreground_during_enumeration_;
-  return read_foreground();
+  if (!conn_.ensure()) return 0;
+  return read_foreground(window_manager_running());
 }
 
-WindowId X11WindowSystem::read_foreground() {
-  if (!conn_.ensure()) return 0;
-  if (window_manager_running()) {
+WindowId X11WindowSystem::read_foreground(bool managed) {
+  if (managed) {
     auto active = conn_.read_property(conn_.root(), conn_.atom("_NET_ACTIVE_WINDOW"), 4, XA_WINDOW);
     if (!active) return 0;
     auto ids = longs(*active);
@@ -126,9 +128,9 @@ bool X11WindowSystem::window_manager_running() {
 }
 
 // Front to back.
-std::vector<Window> X11WindowSystem::top_level_windows() {
+std::vector<Window> X11WindowSystem::top_level_windows(bool managed) {
   std::vector<Window> out;
-  if (window_manager_running()) {
+  if (managed) {
     if (auto list = conn_.read_property(conn_.root(), conn_.atom("_NET_CLIENT_LIST_STACKING"), 1 << 16, XA_WINDOW)) {
       for (long id : longs(*list)) out.push_back(static_cast<Window>(id));
       std::reverse(out.begin(), out.end());

@@ -18,9 +18,9 @@ class X11WindowSystem {
   std::optional<Rect> window_rect(WindowId window);
 
  private:
-  WindowId read_foreground();
+  WindowId read_foreground(bool managed);
   bool window_manager_running();
-  std::vector<Window> top_level_windows();
+  std::vector<Window> top_level_windows(bool managed);
   WindowId top_level_of(Window w);
   std::string compound_text(const Property& p);
 
