@@ -304,12 +304,10 @@ TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
   for (const auto& name : kShots) fs::remove(fs::path(ARTIFACT_DIR) / name);
 
-  std::map<std::string, std::optional<std::string>> env = {{kHostTarget, target},
-                                                           {"APPDATA", inst.app_data().string()},
-                                                           {"SSL_CERT_FILE", std::nullopt}};
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-    env[name] = std::nullopt;
+  auto env = testsupport::without_proxies();
+  env[kHostTarget] = target;
+  env["APPDATA"] = inst.app_data().string();
+  env["SSL_CERT_FILE"] = std::nullopt;
   const auto host = testsupport::run_command({exe.string(), "--gtest_filter=WholeSystemHost.*", "--gtest_color=no"},
                                              {.working_dir = inst.root(), .env = env, .timeout_seconds = 560});
   EXPECT_EQ(host.exit_code, 0) << host.out << host.err;

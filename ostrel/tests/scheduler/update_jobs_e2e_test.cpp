@@ -34,9 +34,6 @@ namespace fs = std::filesystem;
 // to today's target date; the children get this installation's application-data folder and no proxy.
 struct LiveInstallation : e2e::Installation {
   LiveInstallation() : app_data_env("APPDATA", app_data().string()), cert_env("SSL_CERT_FILE", std::nullopt) {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      proxies.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
     install_client(QUILLET_EXE);
     set_terminal();
     target = target_data_date(platform::system_clock().now_local());
@@ -57,7 +54,7 @@ struct LiveInstallation : e2e::Installation {
   }
 
   testsupport::ScopedEnv app_data_env, cert_env;
-  std::vector<std::unique_ptr<testsupport::ScopedEnv>> proxies;
+  testsupport::ScopedEnvOverrides no_proxies{testsupport::without_proxies()};
   std::string target;
 };
 
