@@ -171,11 +171,10 @@ int main(int argc, char** argv) {
   inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
   const fs::path exe = inst.root() / "ostrel";
   fs::copy_file(program, exe);
-  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
-  env.push_back(std::make_unique<testsupport::ScopedEnv>("APPDATA", inst.app_data().string()));
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY", "SSL_CERT_FILE"})
-    env.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+  auto overrides = testsupport::without_proxies();
+  overrides["APPDATA"] = inst.app_data().string();
+  overrides["SSL_CERT_FILE"] = std::nullopt;
+  const testsupport::ScopedEnvOverrides env(overrides);
 
   const testsupport::CommandOptions no_wait{.timeout_seconds = 0};
   testsupport::BackgroundProcess host({exe.string()}, no_wait);

@@ -28,7 +28,7 @@ target_link_libraries(write_list_db PRIVATE quillet_store quillet_sqlcipher fmt:
 add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp
                                 tests/gui/sync_log_gui_test.cpp tests/gui/worker_commands_gui_test.cpp)
 sanitizer_gui_program(ostrel_gui_tests)
-target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support PkgConfig::WEBKIT GTest::gtest_main
+target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support real_engine_support PkgConfig::WEBKIT GTest::gtest_main
                                                GTest::gmock)
 target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:ostrel>"
                                                     SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"

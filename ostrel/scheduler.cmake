@@ -53,7 +53,7 @@ add_executable(ostrel_scheduler_jobs_e2e_tests
   ${CMAKE_SOURCE_DIR}/tests/e2e/installation.cpp)
 sanitizer_gui_program(ostrel_scheduler_jobs_e2e_tests)
 target_include_directories(ostrel_scheduler_jobs_e2e_tests PRIVATE tests ${CMAKE_SOURCE_DIR}/tests/e2e)
-target_link_libraries(ostrel_scheduler_jobs_e2e_tests PRIVATE ostrel_app brenlow_core test_support PkgConfig::WEBKIT
+target_link_libraries(ostrel_scheduler_jobs_e2e_tests PRIVATE ostrel_app brenlow_core test_support real_engine_support PkgConfig::WEBKIT
                                                               GTest::gtest_main GTest::gmock)
 target_compile_definitions(ostrel_scheduler_jobs_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET_FILE:brenlow>"
                                                                    QUILLET_EXE="$<TARGET_FILE:quillet>"

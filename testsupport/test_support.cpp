@@ -73,6 +73,22 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(name_.c_str());
 }
 
+ScopedEnvOverrides::ScopedEnvOverrides(const std::map<std::string, std::optional<std::string>>& overrides) {
+  for (const auto& [name, value] : overrides) envs_.push_back(std::make_unique<ScopedEnv>(name, value));
+}
+
+std::map<std::string, std::optional<std::string>> without_proxies() {
+  std::map<std::string, std::optional<std::string>> overrides;
+  for (const char* name :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+    overrides[name] = std::nullopt;
+  return overrides;
+}
+
+// Tests start their children with this recipe of their own, not platform's launcher: the programs
+// under test start theirs with the launcher, and a fault in it must not hide in the harness that
+// checks them too; and tests need what the launcher leaves out on purpose (a lookup on PATH, output
+// pipes closed before the child writes, a program left running in the background).
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options) {
   CommandResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,20 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> saved_;
 };
+
+// Sets (or, with none, unsets) each named variable for the life of the object.
+class ScopedEnvOverrides {
+ public:
+  explicit ScopedEnvOverrides(const std::map<std::string, std::optional<std::string>>& overrides);
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> envs_;
+};
+
+// Overrides that unset every variable naming a proxy or the hosts it skips, in both spellings
+// (HTTP_PROXY and http_proxy, ..., NO_PROXY and no_proxy): a loopback test must not depend on
+// the developer's environment. For CommandOptions::env, or ScopedEnvOverrides in the test itself.
+std::map<std::string, std::optional<std::string>> without_proxies();
 
 struct CommandResult {
   int exit_code = -1;  // -1 when the program could not be started or was killed by a signal

@@ -28,9 +28,7 @@ using namespace std::chrono_literals;
 // No proxy from the developer's environment may get in the way of loopback tests.
 class HttpClient : public ::testing::Test {
  protected:
-  ScopedEnv e1{"http_proxy", std::nullopt}, e2{"HTTP_PROXY", std::nullopt}, e3{"https_proxy", std::nullopt},
-      e4{"HTTPS_PROXY", std::nullopt}, e5{"all_proxy", std::nullopt}, e6{"ALL_PROXY", std::nullopt},
-      e7{"no_proxy", std::nullopt}, e8{"NO_PROXY", std::nullopt};
+  testsupport::ScopedEnvOverrides no_proxies{testsupport::without_proxies()};
 };
 
 TEST_F(HttpClient, SendsHeadersInOrderAndAppendsTheQuery) {

@@ -39,23 +39,17 @@ void Installation::set_terminal() {
 }
 
 testsupport::CommandResult Installation::run_client(int timeout_seconds, testsupport::CommandOptions launch) {
-  std::map<std::string, std::optional<std::string>> env;
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-    env[name] = std::nullopt;
   launch.working_dir = resources();
-  launch.env = env;
+  launch.env = testsupport::without_proxies();
   launch.timeout_seconds = timeout_seconds;
   return testsupport::run_command({(resources() / "quillet-sync-nohead-upx.exe").string()}, launch);
 }
 
 testsupport::CommandResult Installation::run_updater(std::map<std::string, std::optional<std::string>> env,
                                                      testsupport::CommandOptions launch) {
-  std::map<std::string, std::optional<std::string>> full = {
-      {"APPDATA", app_data().string()}, {"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-      {"https_proxy", std::nullopt},    {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
-      {"ALL_PROXY", std::nullopt},      {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt},
-      {"SSL_CERT_FILE", std::nullopt}};
+  auto full = testsupport::without_proxies();
+  full["APPDATA"] = app_data().string();
+  full["SSL_CERT_FILE"] = std::nullopt;
   for (auto& [k, v] : env) full[k] = v;
   launch.working_dir = resources();
   launch.env = full;

@@ -64,10 +64,7 @@ std::vector<std::string> differences(const std::map<std::string, std::string>& e
 }
 
 TEST(SyncEndToEnd, KilledRunsEndAsAnUninterruptedRun) {
-  std::vector<std::unique_ptr<testsupport::ScopedEnv>> no_proxy;
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-    no_proxy.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+  const testsupport::ScopedEnvOverrides no_proxies(testsupport::without_proxies());
 
   Client reference;
   std::vector<std::chrono::steady_clock::duration> durations;

@@ -7,7 +7,6 @@
 // the application exactly as the program's start-up does and, as the test harness's only extra,
 // drives the settings page from its main loop (clicks on the page's elements, reading them back).
 // The parent checks what reached the disk and the pictures.
-#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,13 +15,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "frame/app_context.h"
 #include "app_main.h"
 #include "settings/config_ini.h"
 #include "gui/gtk_menu.h"
 #include "installation.h"
+#include "real_engine.h"
 #include "frame/instance_guard.h"
 #include "platform/desktop.h"
 #include "common/paths.h"
@@ -59,23 +58,10 @@ bool has_line(const fs::path& log, const std::string& line) {
 
 // ---- the tray host's side (runs in the copy, on its main thread) ----
 
-// Runs the main loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testsupport::pump_until;
 
 platform::Result<Json> evaluate(const AppHandle& app, const std::string& script) {
-  std::optional<platform::Result<Json>> out;
-  app.evaluate("settings", script, [&](platform::Result<Json> r) { out = std::move(r); });
-  pump_until([&] { return out.has_value(); }, 20s);
-  return out ? *out : platform::fail("no answer from the page");
+  return testsupport::evaluate(app, "settings", script, 20s);
 }
 
 // How long the page may take to load, or to show what a finished job wrote: an upper bound for
@@ -83,12 +69,7 @@ platform::Result<Json> evaluate(const AppHandle& app, const std::string& script)
 constexpr std::chrono::seconds kPageCatchesUp = 90s;
 
 bool wait_page(const AppHandle& app, const std::string& script, std::chrono::seconds limit) {
-  return pump_until(
-      [&] {
-        auto r = evaluate(app, script);
-        return r && *r == Json(true);
-      },
-      limit);
+  return testsupport::wait_for(app, "settings", script, limit);
 }
 
 std::string page_text(const AppHandle& app, const std::string& script) {
@@ -242,19 +223,8 @@ TEST(WholeSystemHost, DrivesTheSettingsPage) {
   kill_previous_instance();
   HostServices& host = host_services();
   auto options = application_options(host, build_app_context(), program_commands(host), program_tray_services(host));
-  options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
-    auto set_up = inner(app);
-    if (!set_up) return set_up;
-    app.run_on_main([app, t = std::string(target)] {
-      drive_settings_page(app, t);
-      app.exit(0);
-    });
-    return {};
-  };
-  auto backend = platform::gui::make_default_backend();
-  auto code = platform::gui::run_app(std::move(options), *backend);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+  testsupport::run_in_engine(std::move(options),
+                             [t = std::string(target)](const AppHandle& app) { drive_settings_page(app, t); });
 }
 
 // ---- the test's side ----
@@ -304,12 +274,10 @@ TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
   for (const auto& name : kShots) fs::remove(fs::path(ARTIFACT_DIR) / name);
 
-  std::map<std::string, std::optional<std::string>> env = {{kHostTarget, target},
-                                                           {"APPDATA", inst.app_data().string()},
-                                                           {"SSL_CERT_FILE", std::nullopt}};
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-    env[name] = std::nullopt;
+  auto env = testsupport::without_proxies();
+  env[kHostTarget] = target;
+  env["APPDATA"] = inst.app_data().string();
+  env["SSL_CERT_FILE"] = std::nullopt;
   const auto host = testsupport::run_command({exe.string(), "--gtest_filter=WholeSystemHost.*", "--gtest_color=no"},
                                              {.working_dir = inst.root(), .env = env, .timeout_seconds = 560});
   EXPECT_EQ(host.exit_code, 0) << host.out << host.err;

@@ -1,6 +1,5 @@
 // The page bridge in the real web engine, with the program's configuration and pages: runs under
 // an X server (xvfb-run).
-#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -8,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "page_script.h"
 #include "app_main.h"
 #include "frame/app_context.h"
 #include "frame/commands.h"
@@ -16,6 +14,7 @@
 #include "platform/system.h"
 #include "settings/config_ini.h"
 #include "gtk_menu.h"
+#include "real_engine.h"
 #include "test_support.h"
 
 #include <gdk/gdkx.h>  // last: Xlib defines Status as a macro
@@ -26,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::evaluate;
-using testing::wait_for;
+using testsupport::evaluate;
+using testsupport::wait_for;
 
 void exercise_bridge(const AppHandle& app) {
   // Both windows end up on the settings page, with the host interface in place.
@@ -85,57 +84,35 @@ TEST(BridgeInTheWebEngine, CommandsRejectionsEventsAndNavigation) {
   commands["check_autostart"] =
       command([](const AppHandle&) -> platform::Result<bool> { return platform::fail("无法获取用户目录"); });
   auto options = application_options(host, build_app_context(), commands, {});
-  options.setup = [](const AppHandle& app) -> platform::Status {
-    // The checks run once the loop is up, from a task of their own.
-    app.run_on_main([app] {
-      exercise_bridge(app);
-      app.exit(0);
-    });
-    return {};
-  };
-  auto backend = platform::gui::make_gtk_backend();
-  auto code = platform::gui::run_app(std::move(options), *backend);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+  options.setup = nullptr;  // the checks need no tray
+  testsupport::run_in_engine(std::move(options), exercise_bridge);
 }
 
-// Runs `body` on the main loop of the program's application in the real engine, then exits.
-void run_in_engine(std::function<void(const AppHandle&)> body) {
+// Runs `body` on the main loop of the program's application in the real engine, once both windows
+// show the settings page, then exits.
+void run_on_loaded_pages(std::function<void(const AppHandle&)> body) {
   static HostServices host;
   CommandTable commands = program_commands(host);
   commands["get_latest_db_date"] =
       command([](const AppHandle&) -> platform::Result<std::string> { return "2026-12-11"; });
   auto options = application_options(host, build_app_context(), commands, {});
-  options.setup = [body](const AppHandle& app) -> platform::Status {
-    app.run_on_main([app, body] {
-      for (const char* label : {"main", "settings"})
-        EXPECT_TRUE(wait_for(app, label,
-                             "return document.readyState === 'complete' && location.pathname === '/settings.html'"
-                             " && !!window.__HOST__;"))
-            << label;
-      body(app);
-      app.exit(0);
-    });
-    return {};
-  };
-  auto backend = platform::gui::make_gtk_backend();
-  auto code = platform::gui::run_app(std::move(options), *backend);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+  options.setup = nullptr;
+  testsupport::run_in_engine(std::move(options), [body](const AppHandle& app) {
+    for (const char* label : {"main", "settings"})
+      EXPECT_TRUE(wait_for(app, label,
+                           "return document.readyState === 'complete' && location.pathname === '/settings.html'"
+                           " && !!window.__HOST__;"))
+          << label;
+    body(app);
+  });
 }
 
-// Keeps the main loop running for `d`.
-void spin(std::chrono::milliseconds d) {
-  const auto until = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < until)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-}
+using testsupport::pump_for;
 
-// Spins until the file holds something (or a minute has passed) and returns it.
+// Turns the main loop until the file holds something (or a minute has passed) and returns it.
 std::string wait_for_file(const std::filesystem::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline && !std::filesystem::exists(file)) spin(50ms);
-  spin(300ms);  // anything that would follow
+  testsupport::pump_until([&] { return std::filesystem::exists(file); }, 60s);
+  pump_for(300ms);  // anything that would follow
   return std::filesystem::exists(file) ? testsupport::read_file(file) : "";
 }
 
@@ -146,7 +123,7 @@ void write_recorder(const std::filesystem::path& path, const std::filesystem::pa
 }
 
 TEST(BridgeInTheWebEngine, DeepMessagesAndUnserialisableArgumentsAreRejected) {
-  run_in_engine([](const AppHandle& app) {
+  run_on_loaded_pages([](const AppHandle& app) {
     // Straight through the message channel, far deeper than any reader should follow.
     auto deep = evaluate(app, "settings", R"(
       const deep = '['.repeat(100000) + ']'.repeat(100000);
@@ -184,7 +161,7 @@ TEST(BridgeInTheWebEngine, OnlyAUsersClickHandsAWebAddressToTheBrowser) {
   write_recorder(bin / "xdg-open", bin / "opened");
   testsupport::ScopedEnv path("PATH", bin.path().string() + ":" + platform::environment_variable("PATH").value_or(""));
 
-  run_in_engine([&](const AppHandle& app) {
+  run_on_loaded_pages([&](const AppHandle& app) {
     // Navigations no user asked for: a script's, a frame's source, a script's click, a popup.
     // They start from a timer late enough to carry no gesture of this test's own script calls.
     auto started = evaluate(app, "settings", R"(
@@ -203,7 +180,7 @@ TEST(BridgeInTheWebEngine, OnlyAUsersClickHandsAWebAddressToTheBrowser) {
       return true;)");
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(wait_for(app, "settings", "return window.__navigated === true;"));
-    spin(1500ms);
+    pump_for(1500ms);
     EXPECT_FALSE(std::filesystem::exists(bin / "opened")) << testsupport::read_file(bin / "opened");
     EXPECT_TRUE(wait_for(app, "settings", "return location.protocol === 'ostrel:';"));
 
@@ -225,7 +202,7 @@ TEST(BridgeInTheWebEngine, OnlyAUsersClickHandsAWebAddressToTheBrowser) {
       place('https://example.invalid/clicked?x=1', 0, null);
       return true;)");
     ASSERT_TRUE(placed) << placed.error();
-    spin(300ms);
+    pump_for(300ms);
     GtkWidget* window = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* t = toplevels; t; t = t->next) {
@@ -238,7 +215,7 @@ TEST(BridgeInTheWebEngine, OnlyAUsersClickHandsAWebAddressToTheBrowser) {
     for (const char* y : {"260", "60"}) {
       auto clicked = testsupport::run_command({"xdotool", "mousemove", "--window", xid, "100", y, "click", "1"});
       ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
-      spin(500ms);
+      pump_for(500ms);
     }
     EXPECT_EQ(wait_for_file(bin / "opened"), "https://example.invalid/clicked?x=1\n");
     EXPECT_TRUE(wait_for(app, "settings", "return location.protocol === 'ostrel:';"));
@@ -253,7 +230,7 @@ TEST(BridgeInTheWebEngine, TheSystemsOpenerHandsAWebAddressToTheBrowser) {
       session("DESKTOP_SESSION", std::nullopt), data("XDG_DATA_HOME", home.path().string()),
       data_dirs("XDG_DATA_DIRS", home.path().string()), config("XDG_CONFIG_HOME", home.path().string()),
       config_dirs("XDG_CONFIG_DIRS", home.path().string());
-  run_in_engine([&](const AppHandle& app) {
+  run_on_loaded_pages([&](const AppHandle& app) {
     ASSERT_TRUE(app.open_url("https://example.test/ad?id=7&machine_code=unknown"));
     EXPECT_EQ(wait_for_file(home / "opened"), "https://example.test/ad?id=7&machine_code=unknown\n");
   });
@@ -280,48 +257,42 @@ TEST(TrayInGtk, MenuChoicesReachTheHandlersAndMarksFollowTheSwitches) {
   };
   auto options = application_options(host, build_app_context(), program_commands(host), services);
   auto backend = platform::gui::make_gtk_backend();
-  options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
-    auto set_up = inner(app);
-    if (!set_up) return set_up;
-    app.run_on_main([&, app] {
-      GtkWidget* analysis = menu_item("分析图显示悬浮窗");
-      GtkWidget* minutes = menu_item("分时图显示悬浮窗");
-      GtkWidget* hide = menu_item("隐藏设置页");
-      ASSERT_TRUE(analysis && minutes && hide);
-      EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
-      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
+  auto body = [&](const AppHandle&) {
+    GtkWidget* analysis = menu_item("分析图显示悬浮窗");
+    GtkWidget* minutes = menu_item("分时图显示悬浮窗");
+    GtkWidget* hide = menu_item("隐藏设置页");
+    ASSERT_TRUE(analysis && minutes && hide);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
 
-      gtk_menu_item_activate(GTK_MENU_ITEM(minutes));  // as a user's click does
-      EXPECT_EQ(writes, (std::vector<std::pair<bool, bool>>{{true, true}}));
-      EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
-      // Marks set from code do not come back as menu choices.
-      host.check_items.mark({false, false});
-      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
-      EXPECT_EQ(writes.size(), 1u);
+    gtk_menu_item_activate(GTK_MENU_ITEM(minutes));  // as a user's click does
+    EXPECT_EQ(writes, (std::vector<std::pair<bool, bool>>{{true, true}}));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
+    // Marks set from code do not come back as menu choices.
+    host.check_items.mark({false, false});
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
+    EXPECT_EQ(writes.size(), 1u);
 
-      // Switches read from a file another program wrote: the marks follow, without a menu choice.
-      testsupport::write_file(dir / "config.ini", "[OVERLAY]\nanalysis=false\nminutes=true\n");
-      (void)get_overlay_flags(host, dir.path());
-      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
-      EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
-      EXPECT_EQ(writes.size(), 1u);
-      // So a click on the ticked item turns its switch off.
-      gtk_menu_item_activate(GTK_MENU_ITEM(minutes));
-      EXPECT_EQ(writes.back(), std::make_pair(false, false));
-      EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
+    // Switches read from a file another program wrote: the marks follow, without a menu choice.
+    testsupport::write_file(dir / "config.ini", "[OVERLAY]\nanalysis=false\nminutes=true\n");
+    (void)get_overlay_flags(host, dir.path());
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(analysis)));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
+    EXPECT_EQ(writes.size(), 1u);
+    // So a click on the ticked item turns its switch off.
+    gtk_menu_item_activate(GTK_MENU_ITEM(minutes));
+    EXPECT_EQ(writes.back(), std::make_pair(false, false));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(minutes)));
 
-      EXPECT_EQ(*backend->query("settings", "is_visible"), Json(true));
-      gtk_menu_item_activate(GTK_MENU_ITEM(hide));
-      EXPECT_EQ(*backend->query("settings", "is_visible"), Json(false));
-      gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("显示设置页")));
-      EXPECT_EQ(*backend->query("settings", "is_visible"), Json(true));
-      gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("退出")));
-    });
-    return {};
+    EXPECT_EQ(*backend->query("settings", "is_visible"), Json(true));
+    gtk_menu_item_activate(GTK_MENU_ITEM(hide));
+    EXPECT_EQ(*backend->query("settings", "is_visible"), Json(false));
+    gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("显示设置页")));
+    EXPECT_EQ(*backend->query("settings", "is_visible"), Json(true));
+    gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("退出")));
   };
-  auto code = platform::gui::run_app(std::move(options), *backend);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+  // The tray's quit item ends the application.
+  testsupport::run_in_engine(std::move(options), body, testsupport::Ending::by_body, backend.get());
 }
 
 }  // namespace

@@ -8,13 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "app_main.h"
 #include "frame/app_context.h"
 #include "frame/commands.h"
-#include "page_script.h"
-#include "platform/gui/gtk_backend.h"
+#include "real_engine.h"
 #include "scheduler/update_commands.h"
 #include "test_support.h"
 
@@ -23,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::evaluate;
+using testsupport::evaluate;
 
 constexpr std::size_t kLogSize = 50u << 20;
 const std::string kHead = "[2026-03-02 18:30:01] 数据同步成功至 2026-03-02\n[同步日志]\n详情 = ";
@@ -78,13 +76,6 @@ gboolean tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Turns the main loop for `span` without blocking it.
-void turn_loop(Clock::duration span) {
-  const auto until = Clock::now() + span;
-  while (Clock::now() < until)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-}
-
 TEST(SyncLogInTheWebEngine, ALargeLogNeitherStallsTheMainLoopNorReachesThePageWhole) {
   testsupport::TempDir dir;
   const std::string log = large_log();
@@ -114,71 +105,64 @@ TEST(SyncLogInTheWebEngine, ALargeLogNeitherStallsTheMainLoopNorReachesThePageWh
   const std::string note = "日志已截断: 仅显示前 1 MiB，完整大小 52428800 字节\n";
   static Ticks ticks;
   auto options = application_options(host, build_app_context(), commands, {});
-  options.setup = [&](const AppHandle& app) -> platform::Status {
-    app.run_on_main([&, app] {
-      // Both pages loaded and their start-up calls answered, so every later body runs armed.
-      for (const char* label : {"main", "settings"}) {
-        if (!testing::wait_for(app, label,
-                               "return document.readyState === 'complete' && !!window.__HOST__ &&"
-                               " document.getElementById('log-display').value === '本地数据库最新日期: N/A\\n';")) {
-          ADD_FAILURE() << label << " did not load";
-          return app.exit(1);
-        }
+  options.setup = nullptr;  // no tray
+  testsupport::run_in_engine(std::move(options), [&](const AppHandle& app) {
+    // Both pages loaded and their start-up calls answered, so every later body runs armed.
+    for (const char* label : {"main", "settings"}) {
+      if (!testsupport::wait_for(app, label,
+                                 "return document.readyState === 'complete' && !!window.__HOST__ &&"
+                                 " document.getElementById('log-display').value === '本地数据库最新日期: N/A\\n';")) {
+        ADD_FAILURE() << label << " did not load";
+        return;
       }
-      armed = true;
-      const guint timer = g_timeout_add(5, tick, &ticks);
-      const auto start = Clock::now();
-      // A finished job: both pages reload their data half a second later, the log among it.
-      app.emit_to("settings", "update_completed", Json("更新完成"));
-      const std::string shown =
-          "const v = document.getElementById('log-display').value;"
-          " return { length: v.length, head: v.startsWith(" +
-          Json("本地数据库最新日期: N/A\n" + kHead).dump() + "), note: v.endsWith(" + Json(note).dump() + ") };";
-      Json seen[2];
-      const auto deadline = Clock::now() + 180s;
-      for (int i = 0; i < 2 && Clock::now() < deadline;) {
-        auto r = evaluate(app, i == 0 ? "main" : "settings", shown);
-        if (r && r->value("length", 0) > 100) {
-          seen[i++] = *r;
-        } else {
-          turn_loop(20ms);
-        }
+    }
+    armed = true;
+    const guint timer = g_timeout_add(5, tick, &ticks);
+    const auto start = Clock::now();
+    // A finished job: both pages reload their data half a second later, the log among it.
+    app.emit_to("settings", "update_completed", Json("更新完成"));
+    const std::string shown =
+        "const v = document.getElementById('log-display').value;"
+        " return { length: v.length, head: v.startsWith(" +
+        Json("本地数据库最新日期: N/A\n" + kHead).dump() + "), note: v.endsWith(" + Json(note).dump() + ") };";
+    Json seen[2];
+    const auto deadline = Clock::now() + 180s;
+    for (int i = 0; i < 2 && Clock::now() < deadline;) {
+      auto r = evaluate(app, i == 0 ? "main" : "settings", shown);
+      if (r && r->value("length", 0) > 100) {
+        seen[i++] = *r;
+      } else {
+        testsupport::pump_for(20ms);
       }
-      g_source_remove(timer);
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      EXPECT_EQ(replies.load(), 2);
-      // The date line, the file up to 1 MiB cut before a whole character, the note on a line of its own.
-      std::size_t cut = 1u << 20;
-      while ((static_cast<unsigned char>(log[cut]) & 0xC0) == 0x80) --cut;
-      const std::string expected = "本地数据库最新日期: N/A\n" + log.substr(0, cut) + "\n" + note;
-      EXPECT_EQ(reply_size.load(), expected.size());
-      for (const Json& s : seen) {
-        if (!s.is_object()) {
-          ADD_FAILURE() << "a page never showed the log";
-          continue;
-        }
-        EXPECT_EQ(s.value("length", std::size_t{0}), utf16_length(expected)) << s.dump();
-        EXPECT_TRUE(s.value("head", false)) << s.dump();
-        EXPECT_TRUE(s.value("note", false)) << s.dump();
+    }
+    g_source_remove(timer);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(replies.load(), 2);
+    // The date line, the file up to 1 MiB cut before a whole character, the note on a line of its own.
+    std::size_t cut = 1u << 20;
+    while ((static_cast<unsigned char>(log[cut]) & 0xC0) == 0x80) --cut;
+    const std::string expected = "本地数据库最新日期: N/A\n" + log.substr(0, cut) + "\n" + note;
+    EXPECT_EQ(reply_size.load(), expected.size());
+    for (const Json& s : seen) {
+      if (!s.is_object()) {
+        ADD_FAILURE() << "a page never showed the log";
+        continue;
       }
-      using std::chrono::milliseconds;
-      const auto widest_ms = std::chrono::duration_cast<milliseconds>(ticks.widest).count();
-      const auto widest_cpu_ms = std::chrono::duration_cast<milliseconds>(ticks.widest_cpu).count();
-      std::printf(
-          "both pages showed the log after %lld ms; main loop: %d ticks, widest gap %lld ms"
-          " (%lld ms of its own processor time)\n",
-          static_cast<long long>(took), ticks.count, static_cast<long long>(widest_ms),
-          static_cast<long long>(widest_cpu_ms));
-      // The whole 50 MB log kept the loop busy for seconds at a stretch.
-      EXPECT_LT(widest_cpu_ms, 2000);
-      app.exit(0);
-    });
-    return {};
-  };
-  auto backend = platform::gui::make_gtk_backend();
-  auto code = platform::gui::run_app(std::move(options), *backend);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+      EXPECT_EQ(s.value("length", std::size_t{0}), utf16_length(expected)) << s.dump();
+      EXPECT_TRUE(s.value("head", false)) << s.dump();
+      EXPECT_TRUE(s.value("note", false)) << s.dump();
+    }
+    using std::chrono::milliseconds;
+    const auto widest_ms = std::chrono::duration_cast<milliseconds>(ticks.widest).count();
+    const auto widest_cpu_ms = std::chrono::duration_cast<milliseconds>(ticks.widest_cpu).count();
+    std::printf(
+        "both pages showed the log after %lld ms; main loop: %d ticks, widest gap %lld ms"
+        " (%lld ms of its own processor time)\n",
+        static_cast<long long>(took), ticks.count, static_cast<long long>(widest_ms),
+        static_cast<long long>(widest_cpu_ms));
+    // The whole 50 MB log kept the loop busy for seconds at a stretch.
+    EXPECT_LT(widest_cpu_ms, 2000);
+  });
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 #include <optional>
 #include <thread>
 
-#include "page_script.h"
 #include "app_main.h"
 #include "frame/app_context.h"
 #include "frame/commands.h"
-#include "platform/gui/gtk_backend.h"
 #include "records/record_queries.h"
+#include "real_engine.h"
 #include "test_support.h"
 
 namespace ostrel {
@@ -34,8 +33,8 @@ gboolean tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-using testing::evaluate;
-using testing::wait_for;
+using testsupport::evaluate;
+using testsupport::wait_for;
 
 TEST(DatabaseCommandsInTheWebEngine, TheMainLoopKeepsTurningWhileALargeTableIsScanned) {
   testsupport::TempDir dir;
@@ -65,23 +64,15 @@ TEST(DatabaseCommandsInTheWebEngine, TheMainLoopKeepsTurningWhileALargeTableIsSc
   commands["get_latest_db_date"] = entry;
 
   auto options = application_options(host, build_app_context(), commands, {});
-  options.setup = [](const AppHandle& app) -> platform::Status {
-    app.run_on_main([app] {
-      EXPECT_TRUE(wait_for(app, "settings",
-                           "return document.readyState === 'complete' && !!window.__HOST__;"));
-      const guint timer = g_timeout_add(5, tick, &ticks);
-      auto latest = evaluate(app, "settings", "return await window.__HOST__.core.invoke('get_latest_db_date', {});");
-      g_source_remove(timer);
-      EXPECT_EQ(latest, platform::Result<Json>(Json("2025-12-28")));
-      EXPECT_GE(ticks.during_body.load(), 3);
-      app.exit(0);
-    });
-    return {};
-  };
-  auto backend = platform::gui::make_gtk_backend();
-  auto code = platform::gui::run_app(std::move(options), *backend);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+  options.setup = nullptr;  // no tray
+  testsupport::run_in_engine(std::move(options), [](const AppHandle& app) {
+    EXPECT_TRUE(wait_for(app, "settings", "return document.readyState === 'complete' && !!window.__HOST__;"));
+    const guint timer = g_timeout_add(5, tick, &ticks);
+    auto latest = evaluate(app, "settings", "return await window.__HOST__.core.invoke('get_latest_db_date', {});");
+    g_source_remove(timer);
+    EXPECT_EQ(latest, platform::Result<Json>(Json("2025-12-28")));
+    EXPECT_GE(ticks.during_body.load(), 3);
+  });
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The update jobs with the real updater and client against the loopback data server, under an
 // X server: the real tray host's start-up job, and the completion event reaching the pages.
-#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +13,7 @@
 #include "app_main.h"
 #include "settings/config_ini.h"
 #include "installation.h"
-#include "platform/gui/gtk_backend.h"
+#include "real_engine.h"
 #include "records/record_queries.h"
 #include "scheduler/trading_calendar.h"
 #include "scheduler/update_jobs.h"
@@ -34,9 +33,6 @@ namespace fs = std::filesystem;
 // to today's target date; the children get this installation's application-data folder and no proxy.
 struct LiveInstallation : e2e::Installation {
   LiveInstallation() : app_data_env("APPDATA", app_data().string()), cert_env("SSL_CERT_FILE", std::nullopt) {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      proxies.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
     install_client(QUILLET_EXE);
     set_terminal();
     target = target_data_date(platform::system_clock().now_local());
@@ -57,7 +53,7 @@ struct LiveInstallation : e2e::Installation {
   }
 
   testsupport::ScopedEnv app_data_env, cert_env;
-  std::vector<std::unique_ptr<testsupport::ScopedEnv>> proxies;
+  testsupport::ScopedEnvOverrides no_proxies{testsupport::without_proxies()};
   std::string target;
 };
 
@@ -91,25 +87,8 @@ TEST(UpdateJobsEndToEnd, TheRealTrayHostsStartupJobBringsTheInstallationUpToDate
   EXPECT_FALSE(host.poll_exit());
 }
 
-// Runs the main loop until the page's script has answered.
-platform::Result<Json> evaluate(const AppHandle& app, const std::string& label, const std::string& script) {
-  std::optional<platform::Result<Json>> out;
-  app.evaluate(label, script, [&](platform::Result<Json> r) { out = std::move(r); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!out && std::chrono::steady_clock::now() < deadline)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  return out ? *out : platform::fail("no answer from the page");
-}
-
-bool wait_for(const AppHandle& app, const std::string& label, const std::string& script, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = evaluate(app, label, script);
-    if (r && *r == Json(true)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using testsupport::evaluate;
+using testsupport::wait_for;
 
 // Both pages listen for the start-up completion; then the job may start (`release`), and both
 // must hear it.
@@ -164,24 +143,14 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
     });
   }};
   auto options = application_options(host, build_app_context(), program_commands(host), services);
-  options.setup = [&, inner = options.setup](const AppHandle& app) -> platform::Status {
-    auto set_up = inner(app);
-    if (!set_up) return set_up;
-    app.run_on_main([&, app] {
-      bool released = false;
-      check_pages(app, [&] {
-        released = true;
-        listening.count_down();
-      });
-      if (!released) listening.count_down();  // a failed check must not leave the job waiting
-      app.exit(0);
+  testsupport::run_in_engine(std::move(options), [&](const AppHandle& app) {
+    bool released = false;
+    check_pages(app, [&] {
+      released = true;
+      listening.count_down();
     });
-    return {};
-  };
-  auto backend = platform::gui::make_gtk_backend();
-  auto code = platform::gui::run_app(std::move(options), *backend);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+    if (!released) listening.count_down();  // a failed check must not leave the job waiting
+  });
   inst.expect_brought_up_to_date(e2e::log_lines_without_time(inst.root() / "update_events.log"));
 }
 

@@ -49,9 +49,6 @@ class FastRetryClock final : public platform::Clock {
 
 struct RealInstallation : e2e::Installation {
   RealInstallation() : app_data_env("APPDATA", app_data().string()), cert_env("SSL_CERT_FILE", std::nullopt) {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      proxies.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
     install_client(QUILLET_EXE);
     set_terminal();
   }
@@ -78,7 +75,7 @@ struct RealInstallation : e2e::Installation {
 
   // The children inherit this process's environment: their own application-data folder, no proxy.
   testsupport::ScopedEnv app_data_env, cert_env;
-  std::vector<std::unique_ptr<testsupport::ScopedEnv>> proxies;
+  testsupport::ScopedEnvOverrides no_proxies{testsupport::without_proxies()};
   FastRetryClock clock;
   testing::RecordingEventSink sink;
   std::mutex child_lock;
