@@ -32,8 +32,6 @@ const std::string kCode = "0123456789abcdef_fedcba9876543210";
 constexpr std::size_t kStocks = 5000;
 constexpr std::size_t kBatch = 20000;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 std::string day_of(std::size_t i) { return fmt::format("2025-{:02d}-{:02d}", 1 + i / 28 % 12, 1 + i % 28); }
 
 void require(bool ok, std::string_view what) {
