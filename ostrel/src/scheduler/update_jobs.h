@@ -36,6 +36,10 @@ struct JobContext {
 // The threads' start-up: platform::spawn_thread_or_exit with "failed to spawn thread".
 void spawn_detached(std::function<void()> body);
 
+// Starts `body` on a detached thread through ctx.start_thread, or spawn_detached when that is
+// unset: every job and scheduling thread starts here.
+void start_context_thread(const JobContext& ctx, std::function<void()> body);
+
 enum class JobKind { scheduled, startup, manual };
 
 // A job's whole run on the calling thread. `task` and `force` count for scheduled jobs only.
