@@ -17,6 +17,7 @@ target_link_libraries(ostrel_scheduler PUBLIC ostrel_common platform platform_gu
 list(APPEND OSTREL_UNIT_TESTS
   tests/scheduler/trading_calendar_test.cpp
   tests/scheduler/update_log_test.cpp
+  tests/scheduler/app_event_sink_test.cpp
   tests/scheduler/sync_log_test.cpp
   tests/scheduler/update_runs_test.cpp
   tests/scheduler/queue_time_test.cpp
