@@ -131,7 +131,7 @@ void start_context_thread(const JobContext& ctx, std::function<void()> body) {
     spawn_detached(std::move(body));
 }
 
-void run_job(const JobContext& ctx, JobKind kind, std::string_view task_arg, bool force_arg) {
+void run_job(const JobContext& ctx, JobKind kind, std::string_view task_arg, bool force_arg) noexcept {
   using namespace std::chrono_literals;
   const UpdateEnv& env = ctx.env;
   BusyRelease busy(kind == JobKind::startup ? nullptr : ctx.busy);

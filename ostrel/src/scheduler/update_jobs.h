@@ -46,7 +46,7 @@ enum class JobKind { scheduled, startup, manual };
 // Never throws: a step that throws counts as a failed step with the exception's text; whatever
 // happens, the busy flag of a scheduled or manual job is released and the END line and the
 // completion event go out.
-void run_job(const JobContext& ctx, JobKind kind, std::string_view task = {}, bool force = false);
+void run_job(const JobContext& ctx, JobKind kind, std::string_view task = {}, bool force = false) noexcept;
 
 // Thread bodies.
 void run_update_job(JobContext ctx, std::string task, bool force);
