@@ -32,6 +32,7 @@ target_link_libraries(ostrel_frame PUBLIC ostrel_common ostrel_settings ostrel_r
 
 list(APPEND OSTREL_UNIT_TESTS
   tests/frame/app_context_test.cpp
+  tests/frame/program_icon_test.cpp
   tests/frame/commands_test.cpp
   tests/frame/instance_guard_test.cpp
   tests/frame/page_assets_test.cpp

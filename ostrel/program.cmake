@@ -1,7 +1,8 @@
-# The program: start-up wires the subsystems together. Its unit tests are the two binaries of the
-# fragments' lists; the tests that need an X server are binaries of their own.
-add_library(ostrel_app src/app_main.cpp)
-target_link_libraries(ostrel_app PUBLIC ostrel_frame ostrel_overlay ostrel_scheduler)
+# The program: start-up, and the wiring that gives the subsystems their real facilities. Its unit
+# tests are the two binaries of the fragments' lists; the tests that need an X server are
+# binaries of their own.
+add_library(ostrel_app src/app_main.cpp src/wiring.cpp)
+target_link_libraries(ostrel_app PUBLIC ostrel_frame ostrel_overlay ostrel_scheduler ostrel_settings ostrel_records)
 
 add_executable(ostrel src/main.cpp)
 target_link_libraries(ostrel PRIVATE ostrel_app)

@@ -7,5 +7,5 @@ add_library(ostrel_records
 target_link_libraries(ostrel_records PUBLIC ostrel_common platform PRIVATE contracts fmt::fmt ${CMAKE_DL_LIBS})
 
 list(APPEND OSTREL_STORE_TESTS
-  tests/records/database_loader_test.cpp
-  tests/records/database_queries_test.cpp)
+  tests/records/sqlcipher_loader_test.cpp
+  tests/records/record_queries_test.cpp)

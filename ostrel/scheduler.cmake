@@ -1,6 +1,6 @@
 # The update scheduler: the event log and events, the trading calendar, the sync-log status line,
-# the two child-program runs, the jobs with their busy flag, the update commands, the three
-# scheduling threads, and the program's wiring of them (the real environment and threads).
+# the two child-program runs, the jobs with their busy flag, the update commands and the three
+# scheduling threads. It is given its clocks, launcher, lookups and event sink (wiring.cpp).
 add_library(ostrel_scheduler
   src/scheduler/update_log.cpp
   src/scheduler/app_event_sink.cpp
@@ -11,14 +11,13 @@ add_library(ostrel_scheduler
   src/scheduler/schedule_passes.cpp
   src/scheduler/update_jobs.cpp
   src/scheduler/update_commands.cpp
-  src/scheduler/scheduler_threads.cpp
-  src/scheduler/program_jobs.cpp)
-target_link_libraries(ostrel_scheduler PUBLIC ostrel_common platform platform_gui
-                                       PRIVATE ostrel_settings ostrel_records fmt::fmt)
+  src/scheduler/scheduler_threads.cpp)
+target_link_libraries(ostrel_scheduler PUBLIC ostrel_common platform platform_gui PRIVATE fmt::fmt)
 
 list(APPEND OSTREL_UNIT_TESTS
   tests/scheduler/trading_calendar_test.cpp
   tests/scheduler/update_log_test.cpp
+  tests/scheduler/app_event_sink_test.cpp
   tests/scheduler/sync_log_test.cpp
   tests/scheduler/update_runs_test.cpp
   tests/scheduler/queue_time_test.cpp
@@ -30,7 +29,7 @@ list(APPEND OSTREL_UNIT_TESTS
 # The update steps and the sync-log command with the program's own wiring, run from an
 # installation that a test lays out around it.
 add_executable(program_env_probe tests/scheduler/program_env_probe.cpp)
-target_link_libraries(program_env_probe PRIVATE ostrel_scheduler)
+target_link_libraries(program_env_probe PRIVATE ostrel_app)
 
 # The runs with the real updater and client against the loopback data server.
 add_executable(ostrel_scheduler_e2e_tests

@@ -78,6 +78,8 @@ AppContext build_app_context() {
                      "core:window:allow-hide",     "core:window:allow-set-position",
                      "core:window:allow-set-size", "core:tray:default",
                      "core:event:default",         "shell:allow-open"};
+  // A malformed permission or version is a fault of this build: start-up fails with it rather
+  // than grant the pages something else.
   const std::regex identifier(R"([a-z][a-z0-9-]*(:[a-z][a-z0-9-]*)+)");
   for (const std::string& p : ctx.permissions) {
     if (!std::regex_match(p, identifier)) throw std::runtime_error("malformed permission identifier " + p);

@@ -6,7 +6,6 @@
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "records/record_queries.h"
-#include "scheduler/program_jobs.h"
 #include "scheduler/update_commands.h"
 #include "settings/autostart.h"
 #include "settings/config_ini.h"
@@ -97,7 +96,7 @@ bool dispatch_command(const AppHandle& app, CommandCall& call, const CommandTabl
 
 Result<std::string> get_ini_content(const AppHandle&) { return platform::read_text_file(data_dir() / "config.ini"); }
 
-CommandTable program_commands(HostServices& services) {
+CommandTable page_commands(HostServices& services, JobContextFor job_context) {
   using Text = std::string;
   HostServices* host = &services;
   return {
@@ -122,11 +121,10 @@ CommandTable program_commands(HostServices& services) {
                                     })},
       {"get_latest_db_date",
        on_worker_thread(command([](const AppHandle&) { return get_latest_db_date(read_machine_code()); }))},
-      {"get_sync_log", on_worker_thread(command([host](const AppHandle& app) {
-         return get_sync_log(program_job_context(app, *host).env);
-       }))},
+      {"get_sync_log",
+       on_worker_thread(command([job_context](const AppHandle& app) { return get_sync_log(job_context(app).env); }))},
       {"manual_update_all_data",
-       command([host](const AppHandle& app) { return manual_update_all_data(program_job_context(app, *host)); })},
+       command([job_context](const AppHandle& app) { return manual_update_all_data(job_context(app)); })},
   };
 }
 

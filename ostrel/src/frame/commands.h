@@ -14,6 +14,7 @@
 #include "common/host_services.h"
 #include "common/values.h"
 #include "platform/gui/webview_app.h"
+#include "scheduler/update_jobs.h"
 
 namespace ostrel {
 
@@ -78,8 +79,13 @@ CommandHandler command(std::array<const char*, sizeof...(Args)> keys, Body body)
   };
 }
 
-// The thirteen commands of this build, their bodies given `services`.
-CommandTable program_commands(HostServices& services);
+// What the two update commands run with: a job context whose events go through the calling
+// window's handle.
+using JobContextFor = std::function<JobContext(const AppHandle&)>;
+
+// The thirteen commands of this build, their bodies given `services` and `job_context`; the
+// program's table is program_commands (wiring.h).
+CommandTable page_commands(HostServices& services, JobContextFor job_context);
 
 // Handles a page call of a command in the table and replies; false (nothing sent) for any other
 // name. A line marked for a worker thread, while the application runs, has its body run on a

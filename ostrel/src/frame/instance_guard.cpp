@@ -44,6 +44,7 @@ void kill_previous_instance(const std::filesystem::path& pid_file, ProcessContro
   if (auto content = platform::read_file(pid_file)) {
     const auto recorded = parse_instance_pid(*content);
     if (recorded && *recorded != own) {
+      // The number may have been reused by another program since: only our own executable is ended.
       if (processes.runs_same_executable(*recorded)) processes.terminate(*recorded);
       processes.sleep(std::chrono::milliseconds(300));
     }

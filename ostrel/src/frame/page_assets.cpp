@@ -32,6 +32,8 @@ std::string percent_decode(std::string_view s) {
   return platform::utf8_lossy(out);
 }
 
+// The pages are embedded brotli-compressed at build time. Each request decodes its own copy into
+// a buffer that starts at the stored size and doubles, so no decoded page outlives its request.
 std::optional<std::string> decompress(std::string_view stream) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return std::nullopt;
@@ -73,6 +75,8 @@ std::optional<platform::gui::Asset> serve_page_asset(std::string_view path, std:
   std::string name = percent_decode(path);
   if (name.empty()) name = "index.html";
   if (name.starts_with('/')) name.erase(0, 1);
+  // The file, the name as a page, a folder's page, then the start page, which passes on to the
+  // settings page: every request gets a page. An entry that does not decode counts as missing.
   for (const std::string& candidate :
        {"/" + name, "/" + name + ".html", "/" + name + "/index.html", std::string("/index.html")}) {
     const EmbeddedPage* page = find(pages, candidate);

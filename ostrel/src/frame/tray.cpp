@@ -73,6 +73,7 @@ void on_tray_icon_event(const AppHandle& app, const platform::gui::TrayIconEvent
   (void)app.unminimize_window("settings");
   (void)app.show_window("settings");
   (void)app.focus_window("settings");
+  // On and off again: brings the window above the others without keeping it there.
   (void)app.set_always_on_top("settings", true);
   (void)app.set_always_on_top("settings", false);
 }

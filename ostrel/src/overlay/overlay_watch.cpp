@@ -47,6 +47,7 @@ void hide_overlay(OverlayWindowState& state, desk::OverlaySurface& surface) {
 }
 
 bool find_chart_window(const OverlayWatch& w, desk::WindowId window) {
+  // Only the window in front counts: the overlay belongs to the chart the user looks at.
   if (window != w.windows.foreground_window()) return true;
   if (!w.windows.is_visible(window)) return true;
   const std::string class_name = w.windows.class_name(window);
@@ -58,6 +59,8 @@ bool find_chart_window(const OverlayWatch& w, desk::WindowId window) {
   const bool history_dialog = class_name == kDialogClass && contains(title, kHistoryDialogMarker);
   const OverlayFlags flags = w.switches.load();
 
+  // A switched-off chart hides the overlay and forgets its title, so that switching it on again
+  // looks the stock up anew.
   if ((main_frame && contains(title, kMinuteChartWord) && !flags.minutes) || (history_dialog && !flags.minutes)) {
     hide_overlay(w.state, w.surface);
     w.state.last_chart_title.clear();
@@ -66,6 +69,8 @@ bool find_chart_window(const OverlayWatch& w, desk::WindowId window) {
   const bool analysis_chart = main_frame && contains(title, kAnalysisChartWord) && flags.analysis;
   if (!analysis_chart && !(history_dialog && flags.minutes)) return true;
 
+  // The database is asked only when the title changes: every open derives the key (tens of
+  // milliseconds), too much for a pass every 200 ms.
   if (title != w.state.last_chart_title) {
     if (analysis_chart)
       handle_analysis_chart(w, window, title);
@@ -74,7 +79,7 @@ bool find_chart_window(const OverlayWatch& w, desk::WindowId window) {
     w.state.last_chart_title = title;
   }
   w.state.chart_found = true;
-  return false;
+  return false;  // one chart window per pass
 }
 
 void overlay_pass(const OverlayWatch& w) {

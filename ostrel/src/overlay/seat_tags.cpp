@@ -42,6 +42,8 @@ std::vector<SeatTag> load_tag_table_from(const std::optional<fs::path>& file) {
     if (key.empty() || tag.empty()) continue;
     table.push_back({std::string(key), std::string(tag)});
   }
+  // Longest keys first, so a seat name takes its most specific tag; equal lengths keep the
+  // file's order.
   std::stable_sort(table.begin(), table.end(),
                    [](const SeatTag& a, const SeatTag& b) { return a.key.size() > b.key.size(); });
   return table;

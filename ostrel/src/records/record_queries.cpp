@@ -14,7 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every query selects all columns and reads them by position: the column order of the client's
+// table is part of what the two programs share. Dates are "YYYY-MM-DD" texts, so text order is
+// date order.
 constexpr const char* kByName = "SELECT * FROM data WHERE sname = ?1 ORDER BY stime DESC LIMIT 1";
+// The entry shown for a code and date, in order of preference: one with an ordinary reason (not
+// a "consecutive" or a "severe" one), then a "three consecutive days" one, then any.
 constexpr const char* kByCodeAndDate[] = {
     "SELECT * FROM data WHERE scode = ?1 AND stime = ?2 AND sreason NOT LIKE '%连续%' AND sreason NOT LIKE '严重%' "
     "LIMIT 1",
@@ -59,6 +64,8 @@ std::string derive_db_key(std::string_view machine_code) { return contracts::dat
 
 std::string resolve_db_path(const fs::path& exe_dir) {
   constexpr const char* kFile = "client_lhb.db";
+  // The data directory first, where the client writes it; no candidate found gives that one
+  // too, so the query fails with its usual open error.
   std::vector<fs::path> candidates = {exe_dir / "resources" / kFile, exe_dir / kFile};
   if (has_parent(exe_dir)) {
     const fs::path parent = exe_dir.parent_path();
@@ -79,6 +86,7 @@ platform::Result<LhbRecord> read_lhb_row(sqlite3_stmt* statement) {
   auto int64_getter = platform::find_function(*library, "sqlite3_column_int64");
   if (!int64_getter) return platform::fail(int64_getter.error());
   using ColumnInt64 = std::int64_t (*)(sqlite3_stmt*, int);
+  // The id is stored as text; SQLite's own conversion takes its leading number ("NULL" gives 0).
   LhbRecord record;
   record.id = reinterpret_cast<ColumnInt64>(*int64_getter)(statement, 0);
   for (std::size_t i = 0; i < kLhbTextFields.size(); ++i) {
@@ -99,6 +107,8 @@ platform::Result<std::vector<LhbRecord>> query_latest_by_name(const std::string&
   if (auto clean = check_no_nul(name); !clean) return platform::fail(clean.error());
   if (api.bind_text(statement->get(), 1, name.c_str(), -1, kStaticText) != kSqliteOk)
     return platform::fail("绑定参数失败: " + connection->error_message());
+  // No row and a failed step (a file the client holds locked) alike are no record: the overlay
+  // simply shows nothing, and nothing retries.
   if (api.step(statement->get()) != kSqliteRow) return std::vector<LhbRecord>{};
   return one_row(statement->get());
 }
@@ -111,6 +121,9 @@ platform::Result<std::vector<LhbRecord>> query_by_code_and_date(const std::strin
   const SqliteApi& api = connection->api();
   for (const std::string* argument : {&code, &date})
     if (auto clean = check_no_nul(*argument); !clean) return platform::fail(clean.error());
+  // Only the connection's failures are errors here: a statement that cannot be prepared (a wrong
+  // key, no table) or does not step is passed over like one that finds nothing. A failed bind
+  // leaves its parameter NULL, which matches no row.
   for (const char* sql : kByCodeAndDate) {
     auto statement = connection->prepare(sql);
     if (!statement) continue;
@@ -130,6 +143,7 @@ platform::Result<std::string> query_latest_date(const std::string& db_path, cons
   if (api.step(statement->get()) != kSqliteRow) return std::string();
   const unsigned char* value = api.column_text(statement->get(), 0);
   if (value == nullptr) return std::string();
+  // A date with a time after it gives the date.
   return cut_at_boundary(cstr_to_string(reinterpret_cast<const char*>(value)), 10);
 }
 

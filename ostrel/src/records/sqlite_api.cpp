@@ -21,6 +21,8 @@ platform::Result<SqliteApi> resolve_sqlite_api(platform::LibraryHandle library, 
   SqliteApi api;
   const bool records = use == ApiUse::records;
   platform::Status resolved;
+  // Every function is looked up before the file is touched, and the first one missing is the
+  // error: a library of another build fails before it can open anything.
   auto step = [&](const char* name, auto& out) {
     if (resolved) resolved = resolve(library, name, out);
   };
@@ -52,6 +54,7 @@ std::string Connection::error_message() const {
 platform::Result<Statement> Connection::prepare(const char* sql) const {
   sqlite3_stmt* raw = nullptr;
   const int rc = api_.prepare_v2(db_, sql, -1, &raw, nullptr);
+  // Owned before the result is looked at: a failed prepare may still hand back a statement.
   Statement statement(api_.finalize, raw);
   if (rc != kSqliteOk) return platform::fail(error_message());
   return statement;
@@ -60,9 +63,13 @@ platform::Result<Statement> Connection::prepare(const char* sql) const {
 platform::Result<Connection> open_keyed(const SqliteApi& api, const std::string& db_path, std::string_view key) {
   if (auto clean = check_no_nul(db_path); !clean) return platform::fail(clean.error());
   sqlite3* raw = nullptr;
+  // Read-only, without a busy time-out: the client may be writing, and a locked file fails at
+  // once instead of holding the overlay or a command.
   const int rc = api.open_v2(db_path.c_str(), &raw, kSqliteOpenReadOnly, nullptr);
+  // A failed open may still deliver a handle, which must be closed too.
   Connection connection(api, raw);
   if (rc != kSqliteOk) return platform::fail("打开数据库失败");
+  // A wrong key is not noticed here: SQLCipher reports it at the first read, as a prepare error.
   if (api.key(connection.get(), key.data(), static_cast<int>(key.size())) != kSqliteOk)
     return platform::fail("设置密钥失败: " + connection.error_message());
   return connection;

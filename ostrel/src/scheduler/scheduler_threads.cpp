@@ -6,13 +6,6 @@
 namespace ostrel {
 namespace {
 
-void start_thread(const JobContext& ctx, std::function<void()> body) {
-  if (ctx.start_thread)
-    ctx.start_thread(std::move(body));
-  else
-    spawn_detached(std::move(body));
-}
-
 // A scheduling thread outlives any fault of one pass: it waits a poll interval, lets the loop
 // set itself right (`after_fault`) and goes on.
 template <class Tick, class AfterFault>
@@ -52,7 +45,7 @@ void queue_time_scheduler(JobContext ctx) {
 }
 
 void spawn_queue_time_scheduler(JobContext ctx) {
-  start_thread(ctx, [ctx] { queue_time_scheduler(ctx); });
+  start_context_thread(ctx, [ctx] { queue_time_scheduler(ctx); });
 }
 
 DailyTimerState start_daily_timer(const JobContext& ctx) {
@@ -84,7 +77,7 @@ void daily_update_timer(JobContext ctx) {
 }
 
 void spawn_daily_update_timer(JobContext ctx) {
-  start_thread(ctx, [ctx] { daily_update_timer(ctx); });
+  start_context_thread(ctx, [ctx] { daily_update_timer(ctx); });
 }
 
 std::atomic<bool>& wake_check_busy() {
@@ -122,7 +115,7 @@ void wake_watch_loop(JobContext ctx) {
 }
 
 void spawn_wake_watch(JobContext ctx) {
-  start_thread(ctx, [ctx] { wake_watch_loop(ctx); });
+  start_context_thread(ctx, [ctx] { wake_watch_loop(ctx); });
 }
 
 }  // namespace ostrel

@@ -16,20 +16,23 @@ struct JobTexts {
   bool force;
   std::string start_message;
   bool event_before_log;  // order of a step failure's event and log line
-  std::string_view failure_prefix;
-  bool clears_busy;
 };
 
 JobTexts texts_of(JobKind kind, std::string_view task, bool force) {
   switch (kind) {
     case JobKind::startup:
-      return {"startup", true, "应用启动，开始强制更新", false, "启动更新失败: ", false};
+      return {"startup", true, "应用启动，开始强制更新", false};
     case JobKind::manual:
-      return {"manual", true, "用户手动启动更新", false, "更新失败: ", true};
+      return {"manual", true, "用户手动启动更新", false};
     case JobKind::scheduled:
       break;
   }
-  return {std::string(task), force, fmt::format("开始 {} 更新任务", task), true, "更新失败: ", true};
+  return {std::string(task), force, fmt::format("开始 {} 更新任务", task), true};
+}
+
+// The prefix of a failed job's final message.
+std::string_view failure_prefix(JobKind kind) noexcept {
+  return kind == JobKind::startup ? "启动更新失败: " : "更新失败: ";
 }
 
 // A step that throws fails with the exception's text instead of ending the job.
@@ -51,7 +54,7 @@ class BusyRelease {
   ~BusyRelease() { release(); }
   BusyRelease(const BusyRelease&) = delete;
   BusyRelease& operator=(const BusyRelease&) = delete;
-  void release() {
+  void release() noexcept {
     if (flag_ != nullptr) std::exchange(flag_, nullptr)->exchange(false);
   }
 
@@ -59,13 +62,57 @@ class BusyRelease {
   std::atomic<bool>* flag_;
 };
 
-void send(const UpdateEnv& env, std::string_view event, const platform::gui::Json& payload) {
+// The reports of a job's fault path and of its end. What fails in them (a clock, memory, the
+// sink) is dropped, so nothing keeps a job from sending its last line and its completion.
+void log_or_drop(const UpdateEnv& env, std::string_view task, std::string_view level,
+                 std::string_view message) noexcept {
+  try {
+    log_update_event(env, task, level, message);
+  } catch (...) {
+  }
+}
+
+void emit_or_drop(const UpdateEnv& env, std::string_view event_type, std::string_view message,
+                  std::string_view task) noexcept {
+  try {
+    emit_update_event(env, event_type, message, task);
+  } catch (...) {
+  }
+}
+
+void send_or_drop(const UpdateEnv& env, std::string_view event, std::string_view text) noexcept {
   if (env.events == nullptr) return;
   try {
-    env.events->emit(event, payload);
+    env.events->emit(event, platform::gui::Json(std::string(text)));
   } catch (...) {
-    // A failed send is dropped.
   }
+}
+
+// The text of the exception being handled. The pointer lives as long as that handler runs: the
+// rethrow below neither copies the exception nor ends its life.
+const char* fault_text() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
+// Called from the handler of a fault outside the steps: the job fails with the exception's text,
+// logged bare and sent with the job's prefix, as a failed step would end it. Returns the final
+// message (empty when even that cannot be made).
+std::string report_fault(const UpdateEnv& env, std::string_view task, std::string_view prefix) noexcept {
+  const std::string_view what = fault_text();
+  std::string final_message;
+  try {
+    final_message = fmt::format("{}{}", prefix, what);
+  } catch (...) {
+  }
+  log_or_drop(env, task, level::error, what);
+  emit_or_drop(env, event_type::error, final_message, task);
+  return final_message;
 }
 
 }  // namespace
@@ -77,11 +124,17 @@ bool take_busy_flag(std::atomic<bool>& flag) {
 
 void spawn_detached(std::function<void()> body) { platform::spawn_thread_or_exit(std::move(body)); }
 
-void run_job(const JobContext& ctx, JobKind kind, std::string_view task_arg, bool force_arg) {
+void start_context_thread(const JobContext& ctx, std::function<void()> body) {
+  if (ctx.start_thread)
+    ctx.start_thread(std::move(body));
+  else
+    spawn_detached(std::move(body));
+}
+
+void run_job(const JobContext& ctx, JobKind kind, std::string_view task_arg, bool force_arg) noexcept {
   using namespace std::chrono_literals;
   const UpdateEnv& env = ctx.env;
   BusyRelease busy(kind == JobKind::startup ? nullptr : ctx.busy);
-  const std::string_view prefix = kind == JobKind::startup ? "启动更新失败: " : "更新失败: ";
   std::string task;
   std::string final_message;
   try {
@@ -103,11 +156,13 @@ void run_job(const JobContext& ctx, JobKind kind, std::string_view task_arg, boo
     const auto data = guarded_step(ctx.data_sync, env, t.force);
     if (!data) report_step_failure(fmt::format("数据同步失败: {}", data.error()));
 
+    // The flag is freed after the outcome's line and before its event: a new job may be admitted
+    // while this one still sends its last reports.
     if (!config || !data) {
       const std::string& e = !config ? config.error() : data.error();
       log_update_event(env, task, level::error, e);
       busy.release();
-      final_message = fmt::format("{}{}", prefix, e);
+      final_message = fmt::format("{}{}", failure_prefix(kind), e);
       emit_update_event(env, event_type::error, final_message, task);
     } else {
       final_message = fmt::format("{}; {}", *config, *data);
@@ -119,34 +174,13 @@ void run_job(const JobContext& ctx, JobKind kind, std::string_view task_arg, boo
     // A fault outside the steps (out of memory, a failing clock): the job still ends as a
     // failure, frees the flag and sends its last line and completion below.
     busy.release();
-    std::string what = "未知错误";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      try {
-        what = e.what();
-      } catch (...) {
-      }
-    } catch (...) {
-    }
-    try {
-      final_message = fmt::format("{}{}", prefix, what);
-      log_update_event(env, task, level::error, what);
-    } catch (...) {
-    }
-    try {
-      emit_update_event(env, event_type::error, final_message, task);
-    } catch (...) {
-    }
+    final_message = report_fault(env, task, failure_prefix(kind));
   }
-  try {
-    log_update_event(env, task, level::end, "执行完成");
-  } catch (...) {
-  }
+  log_or_drop(env, task, level::end, "执行完成");
   if (kind == JobKind::startup)
-    send(env, "startup_update_completed", platform::gui::Json("启动时强制更新完成"));
+    send_or_drop(env, "startup_update_completed", "启动时强制更新完成");
   else
-    send(env, "update_completed", platform::gui::Json(final_message));
+    send_or_drop(env, "update_completed", final_message);
 }
 
 void run_update_job(JobContext ctx, std::string task, bool force) { run_job(ctx, JobKind::scheduled, task, force); }
@@ -155,10 +189,7 @@ void manual_update_job(JobContext ctx) { run_job(ctx, JobKind::manual); }
 
 void start_job_thread(const JobContext& ctx, std::function<void()> body) {
   try {
-    if (ctx.start_thread)
-      ctx.start_thread(std::move(body));
-    else
-      spawn_detached(std::move(body));
+    start_context_thread(ctx, std::move(body));
   } catch (...) {
     ctx.busy->exchange(false);  // no job runs that could free it
     throw;

@@ -36,13 +36,17 @@ struct JobContext {
 // The threads' start-up: platform::spawn_thread_or_exit with "failed to spawn thread".
 void spawn_detached(std::function<void()> body);
 
+// Starts `body` on a detached thread through ctx.start_thread, or spawn_detached when that is
+// unset: every job and scheduling thread starts here.
+void start_context_thread(const JobContext& ctx, std::function<void()> body);
+
 enum class JobKind { scheduled, startup, manual };
 
 // A job's whole run on the calling thread. `task` and `force` count for scheduled jobs only.
 // Never throws: a step that throws counts as a failed step with the exception's text; whatever
 // happens, the busy flag of a scheduled or manual job is released and the END line and the
 // completion event go out.
-void run_job(const JobContext& ctx, JobKind kind, std::string_view task = {}, bool force = false);
+void run_job(const JobContext& ctx, JobKind kind, std::string_view task = {}, bool force = false) noexcept;
 
 // Thread bodies.
 void run_update_job(JobContext ctx, std::string task, bool force);

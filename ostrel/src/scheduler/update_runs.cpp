@@ -102,10 +102,12 @@ platform::Result<std::string> run_attempts(const UpdateEnv& env, const StepTexts
           return std::move(verified->result);
         }
       }
+      // The last failed attempt writes the exhausted line below instead of a retry line.
       if (attempt == kAttempts) break;
       const std::string status = fmt::format(fmt::runtime(texts.retry_status), attempt);
       if (auto written = prepend_sync_log_line(env, status); !written) return platform::fail(written.error());
     }
+    // Waited without the lock: another job's child may run meanwhile.
     env.clock->sleep_for(kRetryDelay);
   }
   ChildLock lock(env.child_lock);

@@ -45,11 +45,15 @@ Result<std::string> read_machine_code(const std::filesystem::path& config_file) 
   for (std::string_view raw : settings_lines(*text)) {
     const std::string_view line = trim_white_space(raw);
     if (line.empty()) continue;
+    // Only "[auth]" exactly, in any case: a header with blanks inside, or behind a byte-order
+    // mark, is another section.
     if (line.front() == '[') {
       in_auth = line.size() == 6 && iequals_ascii(line, "[auth]");
       continue;
     }
+    // Comments may hold "=" too, so they are skipped before the line is split.
     if (!in_auth || line.front() == '#' || line.front() == ';') continue;
+    // The first key wins, even an empty one: the updater writes a single line.
     if (auto kv = split_key_value(line); kv && key_is(kv->key, "machine_code")) return std::string(kv->value);
   }
   return platform::fail("未找到MACHINE_CODE");
@@ -77,6 +81,7 @@ std::optional<OverlayFlags> read_overlay_flags(const std::filesystem::path& conf
     if (!in_overlay || line.front() == '#' || line.front() == ';') continue;
     auto kv = split_key_value(line);
     if (!kv) continue;
+    // A later line wins, across several overlay sections too; only "true" in any case is on.
     const bool on = ascii_lower(kv->value) == "true";
     if (key_is(kv->key, "analysis")) flags.analysis = on;
     if (key_is(kv->key, "minutes")) flags.minutes = on;
@@ -91,6 +96,10 @@ OverlayFlags get_overlay_flags(HostServices& services, const std::filesystem::pa
   return flags;
 }
 
+// The file is shared with the updater and the client: every line it holds comes back as it was
+// (with LF ends), the two key lines are replaced where they stand, and a missing one is added at
+// the end of its section. The updater rewrites the file without this section, so it is appended
+// again, after an empty line, whenever it is missing.
 std::string with_overlay_flags(std::string_view text, const OverlayFlags& flags) {
   const std::string a = flag_line("analysis", flags.analysis);
   const std::string m = flag_line("minutes", flags.minutes);
@@ -144,6 +153,7 @@ Result<void> write_overlay_flags(const OverlayFlags& flags, const std::filesyste
 Result<void> set_overlay_flags(const AppHandle& app, HostServices& services, bool analysis, bool minutes,
                                const std::filesystem::path& dir) {
   const OverlayFlags flags{analysis, minutes};
+  // Memory, marks and pages change only once the file holds the new switches.
   if (auto written = write_overlay_flags(flags, dir); !written) return written;
   services.apply_overlay_flags(flags);
   app.emit_to("settings", "overlay_flags_updated", to_json(flags));

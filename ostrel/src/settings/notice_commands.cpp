@@ -33,6 +33,7 @@ Result<std::string> get_advertisement_data_url(const std::filesystem::path& dir)
 }
 
 std::string advertisement_link(std::string_view base_url, std::string_view machine_code) {
+  // Only what would end the value or change the query is escaped.
   std::string id(machine_code);
   for (auto [from, to] : {std::pair{" ", "%20"}, {"&", "%26"}, {"=", "%3D"}, {"#", "%23"}, {"+", "%2B"}})
     id = platform::replace_all(id, from, to);

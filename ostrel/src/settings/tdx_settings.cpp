@@ -30,6 +30,10 @@ bool is_directory_key(std::string_view t) {
 
 std::filesystem::path tdx_settings_path(const std::filesystem::path& dir) { return dir / "tdx_settings.ini"; }
 
+// The file is written as UTF-16LE, so that is tried first, even without the mark: an
+// even-length file that decodes cleanly is taken as UTF-16LE (an even-length ASCII file then
+// reads as other characters and holds no Paths section). UTF-8, then GBK, only read what
+// UTF-16LE cannot.
 Result<std::string> decode_text_file(const std::filesystem::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes) return platform::fail(bytes.error());
@@ -62,6 +66,7 @@ Result<void> write_utf16le_file(const std::filesystem::path& path, std::string_v
 }
 
 bool is_valid_terminal_dir(std::string_view dir) {
+  // A line break could not be stored on the key's line, and a NUL names no path.
   if (dir.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
   return platform::path_exists(std::filesystem::path(dir) / "T0002" / "signals");
 }
@@ -78,6 +83,8 @@ TdxPathStatus ensure_tdx_path_configured(const std::filesystem::path& dir) {
     } else if (in_paths && is_directory_key(t)) {
       const std::string directory(split_key_value(t)->value);
       if (is_valid_terminal_dir(directory)) return {directory, true, ""};
+      // The terminal moved or was removed: without the file the client skips the terminal's
+      // signal files instead of writing them where no terminal reads them.
       (void)platform::remove_file(file);
       return {"", false, kClearedInvalid};
     }
@@ -90,6 +97,8 @@ Result<TdxPathStatus> set_new_tdx_path(const std::string& new_path, const std::f
   // read back as another one (and the file then deleted as invalid).
   if (platform::trim_white_space(new_path) != new_path || !is_valid_terminal_dir(new_path))
     return TdxPathStatus{"", false, kInvalidChoice};
+  // UTF-16LE with CR LF, which both this reader and the client's take; other lines are kept in
+  // order, the key line replaced where it stands or added at the end of the Paths section.
   const std::string key_line = "TDX_Directory=" + new_path + "\r\n";
   const auto file = tdx_settings_path(dir);
   std::string out;

@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "fake_app.h"
 #include "scheduler/update_jobs.h"
+#include "wiring.h"
 
 namespace ostrel {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "common/host_services.h"
 #include "platform/clock.h"
-#include "scheduler/program_jobs.h"
 #include "scheduler/update_commands.h"
 #include "scheduler/update_runs.h"
+#include "wiring.h"
 
 namespace {
 

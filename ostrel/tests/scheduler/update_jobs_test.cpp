@@ -145,6 +145,25 @@ TEST(UpdateJob, AFaultOutsideTheStepsStillFreesTheFlagAndSendsTheCompletion) {
   EXPECT_EQ(events.back().payload, "更新失败: clock failed");
 }
 
+// Every report of the job fails, those of its fault path and its end included: it still frees
+// its flag, tries its completion and returns.
+TEST(UpdateJob, AJobWhoseEveryReportFailsStillEndsAndFreesTheFlag) {
+  JobHarness h;
+  h.busy = true;
+  auto ctx = h.context();
+  FailingClock clock(h.fake.clock, 0);
+  ctx.env.clock = &clock;
+  std::vector<std::string> tried;
+  h.fake.sink.on_emit = [&tried](std::string_view event, const platform::gui::Json&) {
+    tried.emplace_back(event);
+    throw std::runtime_error("closed");
+  };
+  run_update_job(ctx, "queue", false);
+  EXPECT_FALSE(h.busy);
+  EXPECT_THAT(tried, ::testing::ElementsAre("update_completed"));
+  EXPECT_FALSE(std::filesystem::exists(h.fake.event_log()));  // every line lost with the clock
+}
+
 TEST(StartUpdateJob, ARefusedStartLeavesNoTrace) {
   JobHarness h;
   h.busy = true;

@@ -5,8 +5,6 @@
 
 #include <thread>
 
-#include "../fake_app.h"
-#include "scheduler/app_event_sink.h"
 #include "common/paths.h"
 #include "update_fakes.h"
 
@@ -91,34 +89,6 @@ TEST(UpdateEvent, AThrowingSinkIsIgnored) {
   FakeUpdateEnv f(at(2026, 3, 2, 18, 5, 7, 0));
   f.sink.on_emit = [](std::string_view, const platform::gui::Json&) { throw std::runtime_error("closed"); };
   EXPECT_NO_THROW(emit_update_event(f.env(), "start", "m", "manual"));
-}
-
-}  // namespace
-}  // namespace ostrel
-
-namespace ostrel {
-namespace {
-
-TEST(AppEventSink, SendsUpdateEventsToSettingsWhereBothPagesHearThem) {
-  testsupport::FakeGuiBackend backend;
-  testing::with_fake_app(backend, [](const platform::gui::AppHandle& app, testsupport::FakeGuiBackend& b) {
-    AppEventSink sink(app);
-    FakeUpdateEnv f(at(2026, 3, 2, 18, 5, 7, 0));
-    UpdateEnv env = f.env();
-    env.events = &sink;
-    std::thread worker([&env] { emit_update_event(env, "error", "失败: \"x\"", "queue"); });
-    worker.join();
-    b.drain();
-  });
-  for (const char* window : {"main", "settings"}) {
-    ASSERT_EQ(backend.windows[window].delivered.size(), 1u) << window;
-    const auto delivered = platform::gui::Json::parse(backend.windows[window].delivered[0]);
-    EXPECT_EQ(delivered["event"], "update_event");
-    EXPECT_EQ(delivered["target"], "settings");
-    EXPECT_EQ(
-        delivered["payload"].dump(),
-        R"({"timestamp":"2026-03-02 18:05:07","event_type":"error","message":"失败: \"x\"","task_name":"queue"})");
-  }
 }
 
 TEST(UpdateLog, TheLogLiesBesideTheExecutable) {
