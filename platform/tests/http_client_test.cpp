@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <random>
 #include <thread>
 
+#include "deflater.h"
 #include "raw_http_server.h"
 #include "test_support.h"
 
@@ -85,21 +85,6 @@ TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
   EXPECT_EQ(decoded->body, "{\"status\":\"ok\"}");
 }
 
-// `text` compressed in this process: gzip (31), zlib (15) or raw deflate (-15) by window bits.
-std::string deflated(std::string_view text, int window_bits) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 std::string compressed(const std::string& program, const std::string& text) {
   auto run = testsupport::run_command({"python3", "-c", "import sys, zlib; sys.stdout.buffer.write(" + program + ")"},
                                       {.input = text});
@@ -116,8 +101,8 @@ TEST_F(HttpClient, DecodesOnlyGzipAndDeflateAndKeepsOtherCodingsAsReceived) {
   std::string big;
   std::mt19937 random(7);
   while (big.size() < 300000) big += std::to_string(random());
-  const std::string big_gzip = deflated(big, 31);
-  const std::string big_raw_deflate = deflated(big, -15);
+  const std::string big_gzip = testsupport::deflated(big, 31);
+  const std::string big_raw_deflate = testsupport::deflated(big, -15);
   ASSERT_GT(big_gzip.size(), 100000u);
   struct Case {
     std::string coding;
@@ -310,9 +295,9 @@ TEST_F(HttpClient, ABodyPastItsBoundEndsTheTransferAsItArrives) {
 
   // 8 MiB of zero bytes in a few kilobytes, and a body that inflates to the bound exactly.
   const std::string zeros(8 * kBound, '\0');
-  const std::string bomb = deflated(zeros, 31);
-  const std::string fits = deflated(std::string_view(zeros).substr(0, kBound), 31);
-  const std::string raw_bomb = deflated(zeros, -15);
+  const std::string bomb = testsupport::deflated(zeros, 31);
+  const std::string fits = testsupport::deflated(std::string_view(zeros).substr(0, kBound), 31);
+  const std::string raw_bomb = testsupport::deflated(zeros, -15);
   struct Case {
     std::string coding, body;
     bool whole;

@@ -2,10 +2,10 @@
 // bounded part of what it did receive; neither program holds a compressed reply inflated.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "deflater.h"
 #include "installation.h"
 #include "platform/text.h"
 #include "raw_http_server.h"
@@ -21,27 +21,11 @@ constexpr std::string_view kLogPrefix = "\n💥 配置流程失败！: ";
 
 // gzip of `head`, `count` copies of `fill`, then `tail`, compressed as it is produced.
 std::string gzip_of(std::string_view head, char fill, std::size_t count, std::string_view tail) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string out;
-  char buffer[1 << 16];
-  const std::string block(kMiB, fill);
-  auto put = [&](std::string_view in, int flush) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = sizeof buffer;
-      deflate(&z, flush);
-      out.append(buffer, sizeof buffer - z.avail_out);
-    } while (z.avail_out == 0);
-  };
-  put(head, Z_NO_FLUSH);
-  for (std::size_t left = count; left > 0; left -= std::min(left, kMiB))
-    put(std::string_view(block).substr(0, std::min(left, kMiB)), Z_NO_FLUSH);
-  put(tail, Z_FINISH);
-  deflateEnd(&z);
-  return out;
+  testsupport::Deflater gz;
+  gz.put(head);
+  gz.put_repeated(fill, count);
+  gz.put(tail);
+  return gz.finish();
 }
 
 std::string gzip_reply(const std::string& gz) {

@@ -2,7 +2,6 @@
 // configuration, POST /sync_bulk with sample rows newer than the client's dates, plus failure
 // knobs (status, raw body, delay, gzip). Listens on 127.0.0.1 only.
 #include <httplib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,24 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "deflater.h"
 #include "sample_config.h"
 #include "server_options.h"
 
 namespace {
-
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 class Handler {
  public:
@@ -47,7 +33,7 @@ class Handler {
     // With a charset parameter the server library leaves the body uncompressed; --gzip decides.
     if (options_.gzip) {
       res.set_header("Content-Encoding", "gzip");
-      body = std::make_shared<const std::string>(gzip(*body));
+      body = std::make_shared<const std::string>(testsupport::deflated(*body));
     }
     if (body->size() < (1u << 20)) {
       res.set_content(*body, "application/json; charset=utf-8");
