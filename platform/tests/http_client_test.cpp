@@ -188,6 +188,13 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
   RawHttpServer reset("", RawHttpServer::After::reset);
   RawHttpServer status_line_only("HTTP/1.1 200 OK\r\n");
   RawHttpServer head_cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+  RawHttpServer status_line_cut("HTTP/1.1 20");
+  RawHttpServer one_byte("H");
+  RawHttpServer cut_after_length("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n");
+  RawHttpServer cut_after_chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n");
+  RawHttpServer endless_head("HTTP/1.1 200 OK\r\n", RawHttpServer::After::endless, "X-Filler: 0123456789abcdef\r\n");
+  RawHttpServer long_line("HTTP/1.1 200 OK\r\nX-Long: " + std::string(80 << 10, 'a') + "\r\n\r\n");
+  RawHttpServer endless_line("HTTP/1.1 200 OK\r\nX-Long: ", RawHttpServer::After::endless, "a");
   RawHttpServer not_http("SSH-2.0-OpenSSH_9.2\r\n\r\n");
   struct Case {
     std::string url;
@@ -202,6 +209,13 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
       {reset.url() + "/config", "connection reset"},
       {status_line_only.url() + "/config", "the reply head was cut short"},
       {head_cut.url() + "/config", "the reply head was cut short"},
+      {status_line_cut.url() + "/config", "the reply head was cut short"},
+      {one_byte.url() + "/config", "the reply head was cut short"},
+      {cut_after_length.url() + "/config", "the reply head was cut short"},
+      {cut_after_chunked.url() + "/config", "the reply head was cut short"},
+      {endless_head.url() + "/config", "the reply head was too long"},
+      {long_line.url() + "/config", "the reply head was too long"},
+      {endless_line.url() + "/config", "the reply head was too long"},
       {not_http.url() + "/config", "the reply is not HTTP"},
   };
   for (const Case& c : cases) {
@@ -212,7 +226,7 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
     EXPECT_EQ(r.error().text(), "error sending request for url (" + c.url + "): " + c.detail);
   }
   // A streamed exchange fails alike on a reply that is no reply, and its sink hears of none.
-  for (const RawHttpServer* server : {&status_line_only, &head_cut, &not_http}) {
+  for (const RawHttpServer* server : {&status_line_only, &head_cut, &cut_after_length, &endless_head, &not_http}) {
     bool told = false;
     auto streamed = http_request({.url = server->url() + "/config", .timeout = 500ms}, HttpBodySink{.head = [&](int) {
                                                                                          told = true;

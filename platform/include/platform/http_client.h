@@ -43,7 +43,8 @@ struct HttpResponse {
 enum class HttpStage {
   invalid_url,   // the text is no usable absolute http or https URL
   before_head,   // no connection, TLS failure, sending failed, time-out before the reply head, or
-                 // no complete HTTP head (not HTTP at all, or cut before its blank line)
+                 // no complete HTTP head (not HTTP at all, cut before its blank line, or past
+                 // 64 KiB: "the reply head was cut short", "the reply head was too long")
   reading_body,  // the head arrived, then the body failed or timed out
 };
 
