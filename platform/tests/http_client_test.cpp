@@ -83,6 +83,19 @@ TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
   auto decoded = http_request(request);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->body, "{\"status\":\"ok\"}");
+  // The size received is the body's as sent, decoded or not.
+  EXPECT_EQ(raw->received, gz.out.size());
+  EXPECT_EQ(decoded->received, gz.out.size());
+}
+
+// The size received is the body's after the chunked framing: the bytes the server sent as body.
+TEST_F(HttpClient, CountsTheBodyAsSentWithoutItsChunkFraming) {
+  RawHttpServer server("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  auto response = http_request({.url = server.url() + "/"});
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->body, "hello world");
+  EXPECT_EQ(response->received, 11u);
 }
 
 std::string compressed(const std::string& program, const std::string& text) {

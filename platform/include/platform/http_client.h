@@ -38,6 +38,9 @@ struct HttpResponse {
   std::string reason;        // the standard reason phrase of `status`, empty when unknown
   std::string content_type;  // as the reply names it, empty when absent
   std::string body;
+  // The body's size as the server sent it: after a chunked transfer coding, before the decoding
+  // of decode_content (so the compressed size of a gzip body).
+  std::size_t received = 0;
 };
 
 enum class HttpStage {

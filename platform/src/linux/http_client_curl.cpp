@@ -345,6 +345,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   response.status = static_cast<int>(status);
   response.reason = http_reason_phrase(response.status);
   response.content_type = std::move(transfer.content_type);
+  response.received = transfer.received;
   if (transfer.decoder) {
     switch (transfer.decoder->finish(transfer.body)) {
       case BodyDecoder::Outcome::ok:
