@@ -45,6 +45,14 @@ constexpr bool kSanitized = false;
 // below it (sanitizer builds included).
 constexpr std::size_t kPeakLimit = 256 * kMiB;
 
+// Runs the updater with its peak measured, under a 1 GiB guard for the machine should a bound
+// ever go (the sanitizer cannot run under it).
+testsupport::CommandResult run_measured_updater(Installation& inst) {
+  testsupport::CommandOptions launch{.measure_memory = true};
+  if (!kSanitized) launch.memory_limit = std::size_t{1} << 30;
+  return inst.run_updater({}, launch);
+}
+
 // 254 KB of gzip that inflate to 256 MiB of zero bytes.
 TEST(ReplyBounds, TheUpdaterRefusesAGzipBombAsItInflates) {
   Installation inst;
@@ -69,10 +77,7 @@ TEST(ReplyBounds, TheUpdaterRefusesAnEndlessBodyAsItArrives) {
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2147483648\r\nConnection: close\r\n\r\n",
       testsupport::RawHttpServer::After::endless);
   inst.set_server_address(server.url());
-  testsupport::CommandOptions launch{.measure_memory = true};
-  // A guard for the machine should the bound ever go; the sanitizer cannot run under it.
-  if (!kSanitized) launch.memory_limit = std::size_t{1} << 30;
-  const auto run = inst.run_updater({}, launch);
+  const auto run = run_measured_updater(inst);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_LT(run.peak_rss, kPeakLimit);
   const std::string log = inst.read("error_log.txt");
@@ -90,10 +95,7 @@ TEST(ReplyBounds, TheUpdaterRefusesDeepNestingBeforeItBuildsIt) {
   Installation inst;
   testsupport::RawHttpServer server(testsupport::RawHttpServer::reply_with("200 OK", body));
   inst.set_server_address(server.url());
-  testsupport::CommandOptions launch{.measure_memory = true};
-  // A guard for the machine should the bound ever go (the whole tree costs over a gigabyte).
-  if (!kSanitized) launch.memory_limit = std::size_t{1} << 30;
-  const auto run = inst.run_updater({}, launch);
+  const auto run = run_measured_updater(inst);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_LT(run.peak_rss, kPeakLimit);
   const std::string text = "JSON解析失败: 嵌套深度超过 512 层. 原始响应: " + body.substr(0, 4096);
