@@ -173,8 +173,8 @@ std::expected<void, RunFailure> config_update_flow(std::ostream& console, const 
   const std::string body = platform::utf8_lossy(response->body);
   auto reply = read_api_response(body);
   if (!reply && reply.error() == ReplyRefusal::too_deep)
-    return std::unexpected(RunFailure(
-        fmt::format("JSON解析失败: 嵌套深度超过 {} 层. 原始响应: {}", REPLY_DEPTH_LIMIT, body), received));
+    return std::unexpected(
+        RunFailure(fmt::format("JSON解析失败: 嵌套深度超过 {} 层. 原始响应: {}", REPLY_DEPTH_LIMIT, body), received));
   if (!reply) return std::unexpected(RunFailure("JSON解析失败. 原始响应: " + body, received));
   if (reply->status != "ok") return platform::fail("服务器返回错误: " + reply->msg.value_or("未知服务器错误"));
 

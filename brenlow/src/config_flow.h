@@ -2,8 +2,8 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>

@@ -90,8 +90,9 @@ TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
 
 // The size received is the body's after the chunked framing: the bytes the server sent as body.
 TEST_F(HttpClient, CountsTheBodyAsSentWithoutItsChunkFraming) {
-  RawHttpServer server("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  RawHttpServer server(
+      "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   auto response = http_request({.url = server.url() + "/"});
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response->body, "hello world");
