@@ -11,7 +11,11 @@
 
 namespace testsupport {
 
-RawHttpServer::RawHttpServer(std::optional<std::string> reply, After after) : reply_(std::move(reply)), after_(after) {
+RawHttpServer::RawHttpServer(std::optional<std::string> reply, After after, std::string filler)
+    : reply_(std::move(reply)), after_(after), filler_(std::move(filler)) {
+  // Sent in blocks of some 64 KiB, so the filler's size does not set the pace.
+  if (filler_.empty()) filler_.assign(std::size_t{1} << 16, '\0');
+  while (filler_.size() < (std::size_t{1} << 16)) filler_ += filler_;
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -45,14 +49,15 @@ std::string RawHttpServer::reply_with(std::string_view status_line, std::string_
 }
 
 void RawHttpServer::send_filler(int conn) {
-  static const std::string block(std::size_t{1} << 16, '\0');
+  std::size_t at = 0;  // where in the filler the stream stands, so a short send cuts no line
   while (!stop_) {
     pollfd c{conn, POLLOUT, 0};
     if (::poll(&c, 1, 50) <= 0) continue;
     // No SIGPIPE when the peer has gone: that is the end of the body.
-    const ssize_t n = ::send(conn, block.data(), block.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(conn, filler_.data() + at, filler_.size() - at, MSG_NOSIGNAL);
     if (n <= 0) return;
     filler_sent_ += static_cast<std::size_t>(n);
+    at = (at + static_cast<std::size_t>(n)) % filler_.size();
   }
 }
 

@@ -18,9 +18,10 @@ class RawHttpServer {
     close,      // closes it
     reset,      // resets it (RST)
     hold_open,  // keeps it open, as a server whose body stalls
-    endless,    // keeps sending zero bytes until the peer closes, as a body without end
+    endless,    // keeps sending the filler until the peer closes, as a body or a head without end
   };
-  explicit RawHttpServer(std::optional<std::string> reply, After after = After::close);
+  // `filler`: what After::endless sends over and over; empty: zero bytes.
+  explicit RawHttpServer(std::optional<std::string> reply, After after = After::close, std::string filler = {});
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -42,6 +43,7 @@ class RawHttpServer {
   int port_ = 0;
   std::optional<std::string> reply_;
   After after_ = After::close;
+  std::string filler_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> filler_sent_{0};
   mutable std::mutex mutex_;

@@ -27,17 +27,24 @@ struct Frame {
   std::string last_key;
 };
 
-// Finds duplicated known members while the parser runs; the parser itself keeps the last value.
+// Thrown from the parser's callback: its return value can only drop a value, not end the parse.
+struct TooDeep {};
+
+// Finds duplicated known members while the parser runs (the parser itself keeps the last value),
+// and ends the parse at a level past the depth limit.
 class DuplicateWatch {
  public:
   bool duplicate = false;
 
-  bool operator()(int, json::parse_event_t event, json& parsed) {
+  // `depth`: the levels open around the event.
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
+        if (depth >= REPLY_DEPTH_LIMIT) throw TooDeep{};
         frames_.push_back({record_for_new_object(), {}, {}});
         break;
       case json::parse_event_t::array_start:
+        if (depth >= REPLY_DEPTH_LIMIT) throw TooDeep{};
         frames_.push_back({});
         break;
       case json::parse_event_t::key:
@@ -193,21 +200,27 @@ std::optional<std::string> with_overflowing_numbers_zeroed(std::string_view text
 
 }  // namespace
 
-std::optional<ApiResponse> read_api_response(std::string_view body) {
+std::expected<ApiResponse, ReplyRefusal> read_api_response(std::string_view body) {
+  const auto malformed = std::unexpected(ReplyRefusal::malformed);
   // The JSON library would skip a byte-order mark silently; a body that starts with one is refused.
-  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (body.starts_with("\xEF\xBB\xBF")) return malformed;
   // Its lexer also takes a NUL byte for the end of the input; a raw NUL is never valid JSON.
-  if (body.find('\0') != std::string_view::npos) return std::nullopt;
+  if (body.find('\0') != std::string_view::npos) return malformed;
   const auto text = with_overflowing_numbers_zeroed(body);
-  if (!text) return std::nullopt;
+  if (!text) return malformed;
   DuplicateWatch watch;
   std::size_t taken = 0;
   const CountingIterator first{text->data(), &taken}, last{text->data() + text->size(), &taken};
-  json root = json::parse(first, last, std::ref(watch), /*allow_exceptions=*/false);
-  if (root.is_discarded() || taken != text->size() || watch.duplicate || !root.is_object()) return std::nullopt;
+  json root;
+  try {
+    root = json::parse(first, last, std::ref(watch), /*allow_exceptions=*/false);
+  } catch (const TooDeep&) {
+    return std::unexpected(ReplyRefusal::too_deep);
+  }
+  if (root.is_discarded() || taken != text->size() || watch.duplicate || !root.is_object()) return malformed;
 
   ApiResponse r;
-  if (!required_text(root, "status", r.status)) return std::nullopt;
+  if (!required_text(root, "status", r.status)) return malformed;
   bool ok = optional_record(root, "auth", r.auth,
                             [](const json& o, Auth& a) { return required_text(o, "machine_code", a.machine_code); }) &&
             optional_text(root, "queue_time", r.queue_time) && optional_text(root, "ip", r.ip) &&
@@ -220,9 +233,9 @@ std::optional<ApiResponse> read_api_response(std::string_view body) {
             optional_record(root, "advertisement", r.advertisement, [](const json& o, Advertisement& a) {
               return required_text(o, "filename", a.filename) && required_text(o, "data", a.data);
             });
-  if (!ok) return std::nullopt;
+  if (!ok) return malformed;
   if (auto it = root.find("ad_mtime"); it != root.end() && !it->is_null()) {
-    if (!it->is_number()) return std::nullopt;
+    if (!it->is_number()) return malformed;
     r.ad_mtime = it->get<double>();
   }
   return r;

@@ -1,5 +1,6 @@
 // The data server's reply to GET {server}/config.
 #pragma once
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,19 @@ struct ApiResponse {
   std::optional<std::string> msg;
 };
 
+// The deepest nesting a reply may have, its own object being the first level. A real reply has
+// two; the reader's tree costs some hundred bytes a level, so a 16 MB reply of brackets would
+// otherwise cost over a gigabyte.
+inline constexpr int REPLY_DEPTH_LIMIT = 512;
+
+enum class ReplyRefusal {
+  malformed,  // not an ApiResponse
+  too_deep,   // nested past REPLY_DEPTH_LIMIT, found before anything deeper is held
+};
+
 // Reads a reply body strictly: one JSON object and nothing after it; no byte-order mark; a known
 // member given twice, a member of the wrong type or a missing required member refuses the whole
-// body. Unknown members are skipped. None when the text is not an ApiResponse.
-std::optional<ApiResponse> read_api_response(std::string_view text);
+// body. Unknown members are skipped, but count for the depth.
+std::expected<ApiResponse, ReplyRefusal> read_api_response(std::string_view text);
 
 }  // namespace brenlow

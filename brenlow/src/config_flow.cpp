@@ -137,7 +137,7 @@ std::string read_local_announce_time(const std::filesystem::path& dir) {
   return "0";
 }
 
-platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironment& env) {
+std::expected<void, RunFailure> config_update_flow(std::ostream& console, const UpdaterEnvironment& env) {
   auto code = load_or_create_machine_code(console, env.connect);
   if (!code) return platform::fail(code.error());
   console << "machine_code " << *code << "\n";
@@ -165,12 +165,17 @@ platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironm
   if (!response) return platform::fail(response.error().text());
 
   console << "🔍 服务器返回状态码: " << response->status << " " << response->reason << "\n";
+  const std::size_t received = response->received;
   if (response->status < 200 || response->status > 299)
-    return platform::fail("服务器错误，响应: " + decode_reply_text(response->body, response->content_type));
+    return std::unexpected(
+        RunFailure("服务器错误，响应: " + decode_reply_text(response->body, response->content_type), received));
 
   const std::string body = platform::utf8_lossy(response->body);
   auto reply = read_api_response(body);
-  if (!reply) return platform::fail("JSON解析失败. 原始响应: " + body);
+  if (!reply && reply.error() == ReplyRefusal::too_deep)
+    return std::unexpected(
+        RunFailure(fmt::format("JSON解析失败: 嵌套深度超过 {} 层. 原始响应: {}", REPLY_DEPTH_LIMIT, body), received));
+  if (!reply) return std::unexpected(RunFailure("JSON解析失败. 原始响应: " + body, received));
   if (reply->status != "ok") return platform::fail("服务器返回错误: " + reply->msg.value_or("未知服务器错误"));
 
   console << "✅ 服务器返回状态 'ok', 准备保存文件...\n";
@@ -185,11 +190,11 @@ std::string mask_server_address(std::string_view text, std::string_view server) 
   return masked;
 }
 
-std::string failure_log_text(std::string_view text) {
+std::string failure_log_text(std::string_view text, std::optional<std::size_t> reply_size) {
   constexpr std::string_view kPrefix = "\n💥 配置流程失败！: ";
   if (text.size() <= FAILURE_LOG_TEXT_LIMIT) return std::string(kPrefix) + std::string(text) + "\n";
   const std::size_t cut = platform::utf8_prefix_length(text, FAILURE_LOG_TEXT_LIMIT);
-  return fmt::format("{}{}…[已截断，全文共 {} 字节]\n", kPrefix, text.substr(0, cut), text.size());
+  return fmt::format("{}{}…[已截断，全文共 {} 字节]\n", kPrefix, text.substr(0, cut), reply_size.value_or(text.size()));
 }
 
 void updater_main(std::ostream& console) {
@@ -197,7 +202,8 @@ void updater_main(std::ostream& console) {
   if (outcome) return;
   const std::string server = load_server_address();
   // Masked before it is cut, so no part of the address is left at the cut.
-  const std::string text = failure_log_text(mask_server_address(outcome.error(), server));
+  const std::string text =
+      failure_log_text(mask_server_address(outcome.error().text, server), outcome.error().reply_size);
   const auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return;
   (void)platform::replace_file(exe->parent_path() / "error_log.txt", text);

@@ -2,8 +2,10 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,8 +50,18 @@ struct UpdaterEnvironment {
   WmiConnect connect = platform::connect_wmi;
 };
 
-// The run's steps in order; the first failure returns its text.
-platform::Status config_update_flow(std::ostream& console, const UpdaterEnvironment& env = {});
+// A failed run: its text and, where the text holds the reply's body, the body's size as the server
+// sent it (HttpResponse::received), which the failure log names when it cuts the text.
+struct RunFailure {
+  // Implicit, so a step's plain failure text is a run failure as it is.
+  RunFailure(std::string failure_text, std::optional<std::size_t> body_size = std::nullopt)
+      : text(std::move(failure_text)), reply_size(body_size) {}
+  std::string text;
+  std::optional<std::size_t> reply_size;
+};
+
+// The run's steps in order; the first failure returns.
+std::expected<void, RunFailure> config_update_flow(std::ostream& console, const UpdaterEnvironment& env = {});
 
 // Every occurrence of the server address in `text`, as written and as the HTTP client used it
 // (without surrounding blanks), replaced by "[server_address]".
@@ -57,8 +69,9 @@ std::string mask_server_address(std::string_view text, std::string_view server);
 
 // The failure log's content for a (masked) failure text: "\n💥 配置流程失败！: {text}\n", a text
 // longer than FAILURE_LOG_TEXT_LIMIT bytes cut before the character that would pass it and
-// followed by "…[已截断，全文共 {n} 字节]", n being the whole text's size in bytes.
-std::string failure_log_text(std::string_view text);
+// followed by "…[已截断，全文共 {n} 字节]", n being `reply_size` when given (the text holds a reply
+// body, whose size as received says how much the server sent), else the whole text's size.
+std::string failure_log_text(std::string_view text, std::optional<std::size_t> reply_size = std::nullopt);
 
 // Runs the flow; a failure goes, with the server address masked, to error_log.txt beside the
 // executable. Reports nothing to the caller.

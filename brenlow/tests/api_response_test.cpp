@@ -106,5 +106,38 @@ TEST(ReadApiResponse, SkipsUnknownMembersWhateverTheirNumbers) {
   EXPECT_EQ(r->auth->machine_code, "m");
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// `levels` arrays, one inside the other.
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(ReadApiResponse, RefusesNestingPastItsDepthLimit) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<ReplyRefusal> refusal;  // none: read
+  };
+  // The record's own object is the first level.
+  const Case cases[] = {
+      {"512 levels", R"({"status":"ok","x":)" + nested_arrays(511) + "}", std::nullopt},
+      {"513 levels", R"({"status":"ok","x":)" + nested_arrays(512) + "}", ReplyRefusal::too_deep},
+      {"513 levels in a nested record", R"({"status":"ok","auth":{"machine_code":"m","x":)" + nested_arrays(511) + "}}",
+       ReplyRefusal::too_deep},
+      {"513 levels of objects", R"({"status":"ok","x":)" + repeated(R"({"a":)", 512) + "1" + std::string(513, '}'),
+       ReplyRefusal::too_deep},
+      // Refused at the level past the limit, before the fault further on is reached.
+      {"513 levels never closed", R"({"status":"ok","x":)" + std::string(512, '['), ReplyRefusal::too_deep},
+      {"512 levels never closed", R"({"status":"ok","x":)" + std::string(511, '['), ReplyRefusal::malformed},
+  };
+  for (const Case& c : cases) {
+    const auto r = read_api_response(c.body);
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.refusal) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace brenlow

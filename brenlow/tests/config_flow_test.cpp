@@ -82,17 +82,22 @@ TEST(FailureLogText, CutsALongTextAtACharacterAndGivesItsSize) {
   std::string han;
   for (int i = 0; i < 2000; ++i) han += "错";
   struct Case {
-    std::string text, logged;
+    std::string text;
+    std::optional<std::size_t> reply_size;
+    std::string logged;
   };
   const Case cases[] = {
-      {"short", prefix + "short\n"},
-      {std::string(4096, 'x'), prefix + std::string(4096, 'x') + "\n"},
-      {std::string(4097, 'x'), prefix + std::string(4096, 'x') + "…[已截断，全文共 4097 字节]\n"},
+      {"short", std::nullopt, prefix + "short\n"},
+      {std::string(4096, 'x'), std::nullopt, prefix + std::string(4096, 'x') + "\n"},
+      {std::string(4097, 'x'), std::nullopt, prefix + std::string(4096, 'x') + "…[已截断，全文共 4097 字节]\n"},
       // 1365 characters of three bytes end at byte 4095; the next would pass the limit.
-      {han, prefix + han.substr(0, 4095) + "…[已截断，全文共 6000 字节]\n"},
-      {"a" + han, prefix + "a" + han.substr(0, 4095) + "…[已截断，全文共 6001 字节]\n"},
+      {han, std::nullopt, prefix + han.substr(0, 4095) + "…[已截断，全文共 6000 字节]\n"},
+      {"a" + han, std::nullopt, prefix + "a" + han.substr(0, 4095) + "…[已截断，全文共 6001 字节]\n"},
+      // A text holding a reply body gives the body's size as received, the text's own when not cut.
+      {han, 2000, prefix + han.substr(0, 4095) + "…[已截断，全文共 2000 字节]\n"},
+      {"short", 90000, prefix + "short\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure_log_text(c.text), c.logged) << c.text.size();
+  for (const Case& c : cases) EXPECT_EQ(failure_log_text(c.text, c.reply_size), c.logged) << c.text.size();
 }
 
 TEST(DecodeReplyText, FollowsTheCharsetOfTheContentType) {

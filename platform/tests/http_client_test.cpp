@@ -83,6 +83,20 @@ TEST_F(HttpClient, DecodesGzipOnlyWhenAsked) {
   auto decoded = http_request(request);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->body, "{\"status\":\"ok\"}");
+  // The size received is the body's as sent, decoded or not.
+  EXPECT_EQ(raw->received, gz.out.size());
+  EXPECT_EQ(decoded->received, gz.out.size());
+}
+
+// The size received is the body's after the chunked framing: the bytes the server sent as body.
+TEST_F(HttpClient, CountsTheBodyAsSentWithoutItsChunkFraming) {
+  RawHttpServer server(
+      "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  auto response = http_request({.url = server.url() + "/"});
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->body, "hello world");
+  EXPECT_EQ(response->received, 11u);
 }
 
 std::string compressed(const std::string& program, const std::string& text) {
@@ -188,6 +202,13 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
   RawHttpServer reset("", RawHttpServer::After::reset);
   RawHttpServer status_line_only("HTTP/1.1 200 OK\r\n");
   RawHttpServer head_cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+  RawHttpServer status_line_cut("HTTP/1.1 20");
+  RawHttpServer one_byte("H");
+  RawHttpServer cut_after_length("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n");
+  RawHttpServer cut_after_chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n");
+  RawHttpServer endless_head("HTTP/1.1 200 OK\r\n", RawHttpServer::After::endless, "X-Filler: 0123456789abcdef\r\n");
+  RawHttpServer long_line("HTTP/1.1 200 OK\r\nX-Long: " + std::string(80 << 10, 'a') + "\r\n\r\n");
+  RawHttpServer endless_line("HTTP/1.1 200 OK\r\nX-Long: ", RawHttpServer::After::endless, "a");
   RawHttpServer not_http("SSH-2.0-OpenSSH_9.2\r\n\r\n");
   struct Case {
     std::string url;
@@ -202,6 +223,13 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
       {reset.url() + "/config", "connection reset"},
       {status_line_only.url() + "/config", "the reply head was cut short"},
       {head_cut.url() + "/config", "the reply head was cut short"},
+      {status_line_cut.url() + "/config", "the reply head was cut short"},
+      {one_byte.url() + "/config", "the reply head was cut short"},
+      {cut_after_length.url() + "/config", "the reply head was cut short"},
+      {cut_after_chunked.url() + "/config", "the reply head was cut short"},
+      {endless_head.url() + "/config", "the reply head was too long"},
+      {long_line.url() + "/config", "the reply head was too long"},
+      {endless_line.url() + "/config", "the reply head was too long"},
       {not_http.url() + "/config", "the reply is not HTTP"},
   };
   for (const Case& c : cases) {
@@ -212,7 +240,7 @@ TEST_F(HttpClient, FailureTextsAreOurOwnAndNameNoHostOrPort) {
     EXPECT_EQ(r.error().text(), "error sending request for url (" + c.url + "): " + c.detail);
   }
   // A streamed exchange fails alike on a reply that is no reply, and its sink hears of none.
-  for (const RawHttpServer* server : {&status_line_only, &head_cut, &not_http}) {
+  for (const RawHttpServer* server : {&status_line_only, &head_cut, &cut_after_length, &endless_head, &not_http}) {
     bool told = false;
     auto streamed = http_request({.url = server->url() + "/config", .timeout = 500ms}, HttpBodySink{.head = [&](int) {
                                                                                          told = true;

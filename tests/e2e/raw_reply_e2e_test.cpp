@@ -1,6 +1,6 @@
 // Broken replies at the transport level, as both programs report them: a reply that never
-// completes its head, or is not HTTP at all, is a failure to send the request, not a body to read
-// and not an unusable address.
+// completes its head, or whose head has no end, or is not HTTP at all, is a failure to send the
+// request, not a body to read and not an unusable address.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@ struct RawCase {
   std::string updater_detail;  // after "for url (...): " in error_log.txt; empty: the run succeeds
   bool updater_body_failure;   // "error reading response body" rather than "error sending request"
   std::string client_text;     // the client's failure text; empty: the run succeeds
+  std::string filler = {};     // sent over and over after the reply until the client closes
 };
 
 const RawCase kCases[] = {
@@ -28,6 +29,14 @@ const RawCase kCases[] = {
      "Request failed: error sending request for url ({url}/sync_bulk)"},
     {"head cut before Content-Length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
      "the reply head was cut short", false, "Request failed: error sending request for url ({url}/sync_bulk)"},
+    {"head cut after Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n", "the reply head was cut short",
+     false, "Request failed: error sending request for url ({url}/sync_bulk)"},
+    {"head cut after Transfer-Encoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
+     "the reply head was cut short", false, "Request failed: error sending request for url ({url}/sync_bulk)"},
+    {"head cut inside the status line", "HTTP/1.1 20", "the reply head was cut short", false,
+     "Request failed: error sending request for url ({url}/sync_bulk)"},
+    {"head without end", "HTTP/1.1 200 OK\r\n", "the reply head was too long", false,
+     "Request failed: error sending request for url ({url}/sync_bulk)", "Set-Cookie: a=0123456789abcdef\r\n"},
     {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "the reply is not HTTP", false,
      "Request failed: error sending request for url ({url}/sync_bulk)"},
     {"empty", "", "the server closed the connection without a reply", false,
@@ -39,6 +48,12 @@ const RawCase kCases[] = {
      "", false, ""},
 };
 
+testsupport::RawHttpServer serve(const RawCase& c) {
+  using testsupport::RawHttpServer;
+  if (c.filler.empty()) return RawHttpServer(c.reply);
+  return RawHttpServer(c.reply, RawHttpServer::After::endless, c.filler);
+}
+
 std::string with_url(std::string text, const std::string& url) {
   if (const auto at = text.find("{url}"); at != std::string::npos) text.replace(at, 5, url);
   return text;
@@ -47,7 +62,7 @@ std::string with_url(std::string text, const std::string& url) {
 TEST(RawReplies, TheUpdaterNamesEachFailureAsTheTransportSawIt) {
   for (const RawCase& c : kCases) {
     Installation inst;
-    testsupport::RawHttpServer server(c.reply);
+    testsupport::RawHttpServer server = serve(c);
     inst.set_server_address(server.url());
     ASSERT_EQ(inst.run_updater().exit_code, 0) << c.name;
     if (c.updater_detail.empty()) {
@@ -70,7 +85,7 @@ TEST(RawReplies, TheClientNamesEachFailureAsTheTransportSawIt) {
     inst.install_client(QUILLET_EXE);
     testsupport::write_file(inst.resources() / "config.ini",
                             "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n");
-    testsupport::RawHttpServer server(c.reply);
+    testsupport::RawHttpServer server = serve(c);
     inst.set_server_address(server.url());
     ASSERT_EQ(inst.run_client().exit_code, 0) << c.name;
     const std::string log = inst.read("sync_log.ini");

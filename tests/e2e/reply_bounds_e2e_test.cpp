@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "deflater.h"
 #include "installation.h"
 #include "platform/text.h"
@@ -43,6 +45,14 @@ constexpr bool kSanitized = false;
 // below it (sanitizer builds included).
 constexpr std::size_t kPeakLimit = 256 * kMiB;
 
+// Runs the updater with its peak measured, under a 1 GiB guard for the machine should a bound
+// ever go (the sanitizer cannot run under it).
+testsupport::CommandResult run_measured_updater(Installation& inst) {
+  testsupport::CommandOptions launch{.measure_memory = true};
+  if (!kSanitized) launch.memory_limit = std::size_t{1} << 30;
+  return inst.run_updater({}, launch);
+}
+
 // 254 KB of gzip that inflate to 256 MiB of zero bytes.
 TEST(ReplyBounds, TheUpdaterRefusesAGzipBombAsItInflates) {
   Installation inst;
@@ -67,10 +77,7 @@ TEST(ReplyBounds, TheUpdaterRefusesAnEndlessBodyAsItArrives) {
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2147483648\r\nConnection: close\r\n\r\n",
       testsupport::RawHttpServer::After::endless);
   inst.set_server_address(server.url());
-  testsupport::CommandOptions launch{.measure_memory = true};
-  // A guard for the machine should the bound ever go; the sanitizer cannot run under it.
-  if (!kSanitized) launch.memory_limit = std::size_t{1} << 30;
-  const auto run = inst.run_updater({}, launch);
+  const auto run = run_measured_updater(inst);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_LT(run.peak_rss, kPeakLimit);
   const std::string log = inst.read("error_log.txt");
@@ -79,23 +86,61 @@ TEST(ReplyBounds, TheUpdaterRefusesAnEndlessBodyAsItArrives) {
   EXPECT_THAT(log, EndsWith("): the body is larger than 33554432 bytes\n"));
 }
 
-// What a reply brings into the failure log is cut, whole characters only, with its full size.
+// A reply nested millions of levels deep: refused at the reader's depth limit before it holds
+// more than that many levels, and logged cut with the size the reply had.
+TEST(ReplyBounds, TheUpdaterRefusesDeepNestingBeforeItBuildsIt) {
+  constexpr std::size_t kLevels = 8'000'000;
+  std::string body(kLevels, '[');
+  body.append(kLevels, ']');
+  Installation inst;
+  testsupport::RawHttpServer server(testsupport::RawHttpServer::reply_with("200 OK", body));
+  inst.set_server_address(server.url());
+  const auto run = run_measured_updater(inst);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_LT(run.peak_rss, kPeakLimit);
+  const std::string text = "JSON解析失败: 嵌套深度超过 512 层. 原始响应: " + body.substr(0, 4096);
+  EXPECT_EQ(inst.read("error_log.txt"),
+            std::string(kLogPrefix) + text.substr(0, 4096) + "…[已截断，全文共 16000000 字节]\n");
+}
+
+// What a reply brings into the failure log is cut, whole characters only, with its full size:
+// the body's as the server sent it (after the chunked framing, before any decoding) where the
+// text holds the body, the whole text's where it holds the server's message.
 TEST(ReplyBounds, TheUpdaterLogsOnlyTheStartOfALongReply) {
   std::string han;
   for (int i = 0; i < 30000; ++i) han += "错";
+  const std::string html = "<html>" + han;
+  const std::string html_gzip = gzip_of(html, ' ', 0, "");
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (std::size_t at = 0; at < html.size(); at += 1000) {
+    const std::string chunk = html.substr(at, 1000);
+    chunked += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
+  }
+  chunked += "0\r\n\r\n";
   struct Case {
     const char* name;
     std::string reply;
     std::string text;  // the whole failure text
+    std::size_t size;  // the size the note gives
   };
   const Case cases[] = {
-      {"not JSON", testsupport::RawHttpServer::reply_with("200 OK", "<html>" + han),
-       "JSON解析失败. 原始响应: <html>" + han},
+      {"not JSON", testsupport::RawHttpServer::reply_with("200 OK", html), "JSON解析失败. 原始响应: " + html,
+       html.size()},
+      {"not JSON, chunked", chunked, "JSON解析失败. 原始响应: " + html, html.size()},
+      {"not JSON, compressed",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(html_gzip.size()) +
+           "\r\nConnection: close\r\n\r\n" + html_gzip,
+       "JSON解析失败. 原始响应: " + html, html_gzip.size()},
       {"error status", testsupport::RawHttpServer::reply_with("500 Internal Server Error", "x" + han, "text/plain"),
-       "服务器错误，响应: x" + han},
+       "服务器错误，响应: x" + han, 1 + han.size()},
+      // Every byte decodes to a character of three bytes.
+      {"error status in windows-1252",
+       testsupport::RawHttpServer::reply_with("500 Internal Server Error", std::string(30000, '\x80'),
+                                              "text/plain; charset=windows-1252"),
+       "服务器错误，响应: " + platform::replace_all(std::string(30000, 'x'), "x", "€"), 30000},
       {"server message",
        testsupport::RawHttpServer::reply_with("200 OK", R"({"status":"fail","msg":")" + han + "\"}"),
-       "服务器返回错误: " + han},
+       "服务器返回错误: " + han, std::string("服务器返回错误: ").size() + han.size()},
   };
   for (const Case& c : cases) {
     Installation inst;
@@ -105,7 +150,7 @@ TEST(ReplyBounds, TheUpdaterLogsOnlyTheStartOfALongReply) {
     const std::string log = inst.read("error_log.txt");
     ASSERT_LT(log.size(), 4096u + 200u) << c.name;
     EXPECT_TRUE(platform::check_utf8(log).has_value()) << c.name;
-    const std::string note = "…[已截断，全文共 " + std::to_string(c.text.size()) + " 字节]\n";
+    const std::string note = "…[已截断，全文共 " + std::to_string(c.size) + " 字节]\n";
     ASSERT_THAT(log, EndsWith(note)) << c.name;
     const std::string kept = log.substr(kLogPrefix.size(), log.size() - kLogPrefix.size() - note.size());
     EXPECT_GT(kept.size(), 4090u) << c.name;

@@ -38,12 +38,16 @@ struct HttpResponse {
   std::string reason;        // the standard reason phrase of `status`, empty when unknown
   std::string content_type;  // as the reply names it, empty when absent
   std::string body;
+  // The body's size as the server sent it: after a chunked transfer coding, before the decoding
+  // of decode_content (so the compressed size of a gzip body).
+  std::size_t received = 0;
 };
 
 enum class HttpStage {
   invalid_url,   // the text is no usable absolute http or https URL
   before_head,   // no connection, TLS failure, sending failed, time-out before the reply head, or
-                 // no complete HTTP head (not HTTP at all, or cut before its blank line)
+                 // no complete HTTP head (not HTTP at all, cut before its blank line, or past
+                 // 64 KiB: "the reply head was cut short", "the reply head was too long")
   reading_body,  // the head arrived, then the body failed or timed out
 };
 

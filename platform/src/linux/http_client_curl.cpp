@@ -15,6 +15,7 @@
 #include "platform/http_client.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "request_connection.h"
 
 namespace platform {
 namespace {
@@ -37,8 +38,14 @@ std::optional<std::string> proxy_variable(std::string_view lower, std::string_vi
 // What a lying Content-Length can make us reserve before any body byte has arrived.
 constexpr std::uint64_t kInitialReserve = std::uint64_t{16} << 20;
 
-// Why our body callback ended a transfer.
-enum class BodyFault { none, out_of_memory, too_large, decoded_too_large, undecodable };
+// The most a reply's head may be (its status line and header lines, interim heads included); a
+// real one is under a few kilobytes. libcurl's own bounds lie above it and would be reported in
+// words that do not say what happened: 300 KiB of head lines fail as a receive error, a single
+// line past 100 KiB as an out-of-memory error.
+constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
+
+// Why one of our callbacks ended a transfer.
+enum class Fault { none, out_of_memory, too_large, decoded_too_large, undecodable, head_too_long };
 
 struct Transfer {
   std::string body;  // decoded as it arrives when `decode` and the reply's coding allow
@@ -48,7 +55,9 @@ struct Transfer {
   long last_status = 0;
   bool head_complete = false;  // the latest head ended with its blank line
   bool final_head = false;
-  BodyFault fault = BodyFault::none;
+  std::size_t head_bytes = 0;  // of the current request's heads
+  RequestConnection connection;
+  Fault fault = Fault::none;
   std::size_t max_body = std::numeric_limits<std::size_t>::max();
   std::size_t received = 0;
   bool decode = false;
@@ -71,7 +80,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   // Checked as the body arrives, so a body without end is cut here and not after it.
   if (size * count > t->max_body - t->received) {
-    t->fault = BodyFault::too_large;
+    t->fault = Fault::too_large;
     return 0;
   }
   t->received += size * count;
@@ -94,15 +103,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         case BodyDecoder::Outcome::ok:
           return piece.size();
         case BodyDecoder::Outcome::too_large:
-          t->fault = BodyFault::decoded_too_large;
+          t->fault = Fault::decoded_too_large;
           return 0;
         case BodyDecoder::Outcome::corrupt:
-          t->fault = BodyFault::undecodable;
+          t->fault = Fault::undecodable;
           return 0;
       }
     }
   } catch (const std::exception&) {
-    t->fault = BodyFault::out_of_memory;
+    t->fault = Fault::out_of_memory;
     return 0;
   }
   const std::size_t needed = t->body.size() + piece.size();
@@ -118,7 +127,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   try {
     t->body.append(piece);
   } catch (const std::exception&) {
-    t->fault = BodyFault::out_of_memory;
+    t->fault = Fault::out_of_memory;
     return 0;
   }
   return piece.size();
@@ -127,6 +136,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  // A new request's head starts afresh; an interim (1xx) head counts with the head after it.
+  if (line.starts_with("HTTP/") && !(t->last_status >= 100 && t->last_status < 200)) t->head_bytes = 0;
+  t->head_bytes += line.size();
+  if (t->head_bytes > kMaxHeadBytes) {
+    t->fault = Fault::head_too_long;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     t->head_complete = false;
     const auto space = line.find(' ');
@@ -190,24 +206,33 @@ std::string failure_text(CURLcode rc, const Transfer& transfer) {
     case CURLE_RECV_ERROR:
       return "connection reset";
     case CURLE_GOT_NOTHING:
+      if (transfer.connection.reply_had_bytes()) return "the reply head was cut short";
       return "the server closed the connection without a reply";
     case CURLE_PARTIAL_FILE:
+      // After a header that announces a body, libcurl takes a head cut short for a cut body.
+      if (!transfer.head_complete) return "the reply head was cut short";
       return "the connection closed before the whole body arrived";
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl's bound on one head line.
+      if (!transfer.head_complete) return "the reply head was too long";
+      break;
     case CURLE_WEIRD_SERVER_REPLY:
       return "the reply is not HTTP";
     case CURLE_TOO_MANY_REDIRECTS:
       return "too many redirects";
     case CURLE_WRITE_ERROR:
       switch (transfer.fault) {
-        case BodyFault::out_of_memory:
+        case Fault::out_of_memory:
           return "the body does not fit in memory";
-        case BodyFault::too_large:
+        case Fault::too_large:
           return fmt::format("the body is larger than {} bytes", transfer.max_body);
-        case BodyFault::decoded_too_large:
+        case Fault::decoded_too_large:
           return fmt::format("the decoded body is larger than {} bytes", transfer.max_body);
-        case BodyFault::undecodable:
+        case Fault::undecodable:
           return "error decoding response body";
-        case BodyFault::none:
+        case Fault::head_too_long:
+          return "the reply head was too long";
+        case Fault::none:
           break;
       }
       break;
@@ -245,10 +270,11 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   // The query is appended as text: the URL parser would rewrite its escapes in small letters.
   const std::string full_url = url_with_query(base, request.query);
 
+  // Declared before the handle: its clean-up closes connections through transfer.connection.
+  Transfer transfer;
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return error(HttpStage::before_head, full_url, "the HTTP client could not be created");
   CURL* h = easy.get();
-  Transfer transfer;
   transfer.sink = sink;
   transfer.decode = request.decode_content && !sink;
   if (request.max_body) transfer.max_body = *request.max_body;
@@ -268,6 +294,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  transfer.connection.watch(h);
 
   // libcurl ignores HTTP_PROXY in capitals; choose the proxy ourselves so both spellings count.
   const auto proxy = https ? proxy_variable("https_proxy", "HTTPS_PROXY") : proxy_variable("http_proxy", "HTTP_PROXY");
@@ -318,6 +345,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   response.status = static_cast<int>(status);
   response.reason = http_reason_phrase(response.status);
   response.content_type = std::move(transfer.content_type);
+  response.received = transfer.received;
   if (transfer.decoder) {
     switch (transfer.decoder->finish(transfer.body)) {
       case BodyDecoder::Outcome::ok:
