@@ -2,11 +2,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/launcher.h"
 #include "test_support.h"
@@ -201,6 +207,118 @@ TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 128 + SIGPIPE);
   EXPECT_EQ(r->out, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The pids a child's script wrote to `file` (written whole, then renamed into place), once there.
+std::vector<pid_t> wait_pids(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<pid_t> pids;
+  std::istringstream words(testsupport::read_file(file));
+  for (pid_t pid = 0; words >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// Waits until each process has ended; the ones still running then are killed, so the test leaves
+// nothing behind. False when any was still running.
+bool all_end(const std::vector<pid_t>& pids) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto ended = [&] { return std::ranges::all_of(pids, has_ended); };
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool all = ended();
+  for (pid_t pid : pids)
+    if (pid > 0 && !has_ended(pid)) ::kill(pid, SIGKILL);
+  return all;
+}
+
+TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
+  struct Case {
+    const char* script;
+    std::size_t err_size;
+  };
+  const Case cases[] = {
+      {"sleep 300 & echo $!", 0},
+      // More than a pipe holds, written just before the exit: all of it is read.
+      {"sleep 300 & echo $!; head -c 1048576 /dev/zero >&2", 1048576},
+  };
+  for (const auto& c : cases) {
+    LaunchSpec spec = shell(c.script);
+    spec.timeout = std::chrono::seconds(60);  // only so that a run that waits for the pipes fails
+    auto r = launcher().run(spec);
+    ASSERT_TRUE(r) << r.error();
+    const pid_t left = std::atoi(r->out.c_str());
+    EXPECT_FALSE(r->timed_out) << c.script;
+    EXPECT_EQ(r->exit_code, 0) << c.script;
+    EXPECT_EQ(r->out, std::to_string(left) + "\n") << c.script;
+    EXPECT_EQ(r->err.size(), c.err_size) << c.script;
+    ASSERT_GT(left, 0) << c.script;
+    ::kill(left, SIGKILL);
+  }
+}
+
+TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroup) {
+  TempDir dir;
+  // Each child writes its own pid and its grandchild's, then waits for the grandchild.
+  auto run_child = [&](const std::string& name, std::optional<platform::Result<platform::LaunchResult>>& result) {
+    return std::thread([&, name] {
+      LaunchSpec spec = shell("sleep 300 & echo $$ $! >" + name + ".tmp && mv " + name + ".tmp " + name + "; wait");
+      spec.working_dir = dir.path();
+      spec.timeout = std::chrono::seconds(60);  // only so that a child left running fails the test
+      result = launcher().run(spec);
+    });
+  };
+  std::optional<platform::Result<platform::LaunchResult>> first, second;
+  std::thread a = run_child("a", first), b = run_child("b", second);
+  std::vector<pid_t> pids = wait_pids(dir / "a");
+  for (pid_t pid : wait_pids(dir / "b")) pids.push_back(pid);
+  ASSERT_EQ(pids.size(), 4u);
+
+  platform::end_running_children();
+  a.join();
+  b.join();
+  for (const auto* r : {&first, &second}) {
+    ASSERT_TRUE(*r && **r) << ((*r && !**r) ? (**r).error() : "no result");
+    EXPECT_FALSE((**r)->timed_out);
+    EXPECT_TRUE((**r)->signaled);
+    EXPECT_EQ((**r)->exit_code, 128 + SIGKILL);
+  }
+  EXPECT_TRUE(all_end(pids));
+  // Nothing is left to end: a later child runs as usual.
+  auto later = launcher().run(shell("echo later"));
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->out, "later\n");
+}
+
+TEST(Launcher, AChildRunsOnAfterTheThreadThatStartedItsCallerEnded) {
+  // The parent-death signal follows the thread that started the child: that is the caller, which
+  // waits for it, not the thread that started the caller (a scheduler, the main loop).
+  TempDir dir;
+  std::optional<platform::Result<platform::LaunchResult>> result;
+  std::thread job;
+  std::thread starter([&] {
+    job = std::thread([&] {
+      LaunchSpec spec = shell("echo started >started; while [ ! -e go ]; do sleep 0.01; done; echo done");
+      spec.working_dir = dir.path();
+      spec.timeout = std::chrono::seconds(60);
+      result = launcher().run(spec);
+    });
+  });
+  starter.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::write_file(dir / "go", "");
+  job.join();
+  ASSERT_TRUE(result && *result) << ((result && !*result) ? result->error() : "no result");
+  EXPECT_FALSE((*result)->signaled);
+  EXPECT_EQ((*result)->exit_code, 0);
+  EXPECT_EQ((*result)->out, "done\n");
 }
 
 }  // namespace
