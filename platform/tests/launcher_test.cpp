@@ -175,15 +175,6 @@ TEST(Launcher, DroppedOutputIsReadToItsEndAndLeavesTheCallersMemoryFlat) {
   EXPECT_LT(grown_kib, 32 * 1024);
 }
 
-// Whether a process has ended: gone, or a zombie that nobody reaped yet.
-bool has_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const auto name_end = text.rfind(')');
-  return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
-}
-
 TEST(Launcher, ATimeOutEndsTheChildsWholeProcessGroup) {
   // The child waits for a grandchild of its own that keeps the output pipes open.
   LaunchSpec spec = shell("sleep 300 & echo $!; wait");
@@ -193,11 +184,7 @@ TEST(Launcher, ATimeOutEndsTheChildsWholeProcessGroup) {
   EXPECT_TRUE(r->timed_out);
   const pid_t grandchild = std::stoi(r->out);
   ASSERT_GT(grandchild, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!has_ended(grandchild) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(has_ended(grandchild));
-  if (!has_ended(grandchild)) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(testsupport::all_end({grandchild}));
 }
 
 TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
@@ -212,30 +199,6 @@ TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
 }  // namespace
 
 namespace {
-
-// The pids a child's script wrote to `file` (written whole, then renamed into place), once there.
-std::vector<pid_t> wait_pids(const std::filesystem::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::vector<pid_t> pids;
-  std::istringstream words(testsupport::read_file(file));
-  for (pid_t pid = 0; words >> pid;) pids.push_back(pid);
-  return pids;
-}
-
-// Waits until each process has ended; the ones still running then are killed, so the test leaves
-// nothing behind. False when any was still running.
-bool all_end(const std::vector<pid_t>& pids) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto ended = [&] { return std::ranges::all_of(pids, has_ended); };
-  while (!ended() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool all = ended();
-  for (pid_t pid : pids)
-    if (pid > 0 && !has_ended(pid)) ::kill(pid, SIGKILL);
-  return all;
-}
 
 TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
   struct Case {
@@ -275,8 +238,8 @@ TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroup) {
   };
   std::optional<platform::Result<platform::LaunchResult>> first, second;
   std::thread a = run_child("a", first), b = run_child("b", second);
-  std::vector<pid_t> pids = wait_pids(dir / "a");
-  for (pid_t pid : wait_pids(dir / "b")) pids.push_back(pid);
+  std::vector<int> pids = testsupport::wait_numbers_in(dir / "a");
+  for (int pid : testsupport::wait_numbers_in(dir / "b")) pids.push_back(pid);
   ASSERT_EQ(pids.size(), 4u);
 
   platform::end_running_children();
@@ -288,7 +251,7 @@ TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroup) {
     EXPECT_TRUE((**r)->signaled);
     EXPECT_EQ((**r)->exit_code, 128 + SIGKILL);
   }
-  EXPECT_TRUE(all_end(pids));
+  EXPECT_TRUE(testsupport::all_end(pids));
   // Nothing is left to end: a later child runs as usual.
   auto later = launcher().run(shell("echo later"));
   ASSERT_TRUE(later) << later.error();
@@ -303,16 +266,14 @@ TEST(Launcher, AChildRunsOnAfterTheThreadThatStartedItsCallerEnded) {
   std::thread job;
   std::thread starter([&] {
     job = std::thread([&] {
-      LaunchSpec spec = shell("echo started >started; while [ ! -e go ]; do sleep 0.01; done; echo done");
+      LaunchSpec spec = shell("echo $$ >s.tmp && mv s.tmp started; while [ ! -e go ]; do sleep 0.01; done; echo done");
       spec.working_dir = dir.path();
       spec.timeout = std::chrono::seconds(60);
       result = launcher().run(spec);
     });
   });
   starter.join();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testsupport::wait_numbers_in(dir / "started").size(), 1u);  // the child runs
   testsupport::write_file(dir / "go", "");
   job.join();
   ASSERT_TRUE(result && *result) << ((result && !*result) ? result->error() : "no result");
