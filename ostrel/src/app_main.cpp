@@ -6,7 +6,6 @@
 #include "frame/instance_guard.h"
 #include "platform/desktop.h"
 #include "platform/gui/backend.h"
-#include "platform/launcher.h"
 #include "platform/process.h"
 
 namespace ostrel {
@@ -35,9 +34,6 @@ int app_main() {
   // Ctrl-C in its terminal, a hang-up or a termination request ends it as "quit" does.
   options.end_on_stop_request = true;
   auto code = platform::gui::run_app(std::move(options), *backend);
-  // The running jobs' children are in process groups of their own, which the terminal's signals
-  // do not reach: they end here, with everything they started.
-  platform::end_running_children();
   if (!code) {
     std::cerr << "Failed to run application: " << code.error() << "\n";
     return 101;
