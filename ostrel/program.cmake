@@ -26,8 +26,9 @@ add_executable(write_list_db tests/gui/write_list_db.cpp)
 target_link_libraries(write_list_db PRIVATE quillet_store quillet_sqlcipher fmt::fmt nlohmann_json::nlohmann_json)
 
 # Tests that need an X server, labelled gui.
-add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/ostrel_process_test.cpp
-                                tests/gui/sync_log_gui_test.cpp tests/gui/worker_commands_gui_test.cpp)
+add_executable(ostrel_gui_tests tests/gui/bridge_gui_test.cpp tests/gui/indicator_bus.cpp
+                                tests/gui/ostrel_process_test.cpp tests/gui/sync_log_gui_test.cpp
+                                tests/gui/worker_commands_gui_test.cpp)
 sanitizer_gui_program(ostrel_gui_tests)
 target_link_libraries(ostrel_gui_tests PRIVATE ostrel_app test_support real_engine_support PkgConfig::WEBKIT GTest::gtest_main
                                                GTest::gmock)

@@ -85,6 +85,39 @@ std::map<std::string, std::optional<std::string>> without_proxies() {
   return overrides;
 }
 
+bool process_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto name_end = text.rfind(')');
+  return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
+}
+
+bool all_end(const std::vector<int>& pids, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto ended = [&] {
+    for (int pid : pids)
+      if (!process_ended(pid)) return false;
+    return true;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool all = ended();
+  for (int pid : pids)
+    if (pid > 0 && !process_ended(pid)) ::kill(pid, SIGKILL);
+  return all;
+}
+
+std::vector<int> wait_numbers_in(const fs::path& file, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> numbers;
+  std::ifstream in(file);
+  for (int n = 0; in >> n;) numbers.push_back(n);
+  return numbers;
+}
+
 // Tests start their children with this recipe of their own, not platform's launcher: the programs
 // under test start theirs with the launcher, and a fault in it must not hide in the harness that
 // checks them too; and tests need what the launcher leaves out on purpose (a lookup on PATH, output

@@ -92,6 +92,17 @@ std::string to_hex(std::string_view bytes);
 bool returns_on_a_fifo(const fs::path& path, const std::function<void()>& use,
                        std::chrono::seconds deadline = std::chrono::seconds(30));
 
+// Whether a process has ended: gone, or a zombie that nobody reaped yet.
+bool process_ended(int pid);
+
+// Waits until every process of `pids` has ended, at most `limit`; those still running then are
+// killed, so that a test leaves nothing behind. False when any was still running.
+bool all_end(const std::vector<int>& pids, std::chrono::seconds limit = std::chrono::seconds(20));
+
+// The numbers in `file` once it exists, at most `limit` (none before): process ids that a child
+// wrote into a temporary file and renamed into place, so that the file is whole once there.
+std::vector<int> wait_numbers_in(const fs::path& file, std::chrono::seconds limit = std::chrono::seconds(120));
+
 }  // namespace testsupport
 
 namespace testsupport {

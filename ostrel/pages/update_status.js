@@ -18,8 +18,8 @@
     error: '#F44336'
   };
 
-  // A constant template: no outside text is ever put into markup. Task names and times come from
-  // outside and may hold no break opportunity: their boxes wrap them anywhere.
+  // A constant template: no outside text is ever put into markup. Task names, messages and times
+  // come from outside and may hold no break opportunity: their boxes wrap them anywhere.
   const MARKUP =
     '<div class="update-status-panel" style="font-family: \'Microsoft YaHei\', sans-serif; background: #f9f9f9; border: 1px solid #ddd; border-radius: 8px; padding: 15px;">' +
       '<div style="display: flex; align-items: center; gap: 10px; margin-bottom: 15px;">' +
@@ -36,7 +36,7 @@
           '<label style="font-size: 14px; font-weight: bold; margin: 0;">实时状态</label>' +
           '<button class="clear-logs-btn" style="padding: 4px 10px; font-size: 12px; background: #f0f0f0; border: 1px solid #ccc; border-radius: 4px; cursor: pointer;">清空</button>' +
         '</div>' +
-        '<div class="event-log" style="background: #ffffff; border: 1px solid #e0e0e0; border-radius: 4px; height: 200px; overflow-y: auto; padding: 8px; font-family: \'Courier New\', monospace; font-size: 11px; line-height: 1.6;">' +
+        '<div class="event-log" style="background: #ffffff; border: 1px solid #e0e0e0; border-radius: 4px; height: 200px; overflow-y: auto; padding: 8px; font-family: \'Courier New\', monospace; font-size: 11px; line-height: 1.6; overflow-wrap: anywhere;">' +
           '<div class="log-entry" style="color: #999; padding: 4px;">等待事件...</div>' +
         '</div>' +
       '</div>' +

@@ -30,8 +30,10 @@ int app_main() {
 
   auto backend = platform::gui::make_default_backend();
   HostServices& host = host_services();
-  auto code = platform::gui::run_app(
-      application_options(host, std::move(*context), program_commands(host), program_tray_services(host)), *backend);
+  auto options = application_options(host, std::move(*context), program_commands(host), program_tray_services(host));
+  // Ctrl-C in its terminal, a hang-up or a termination request ends it as "quit" does.
+  options.end_on_stop_request = true;
+  auto code = platform::gui::run_app(std::move(options), *backend);
   if (!code) {
     std::cerr << "Failed to run application: " << code.error() << "\n";
     return 101;

@@ -1,6 +1,7 @@
 // ostrel, the tray host.
 #include "app_main.h"
 #include "platform/guard.h"
+#include "platform/launcher.h"
 #include "platform/system.h"
 
 int main() {
@@ -8,6 +9,10 @@ int main() {
   platform::ignore_broken_pipes();
   int code = 0;
   const int fault = platform::run_guarded([&] { code = ostrel::app_main(); });
+  // The running jobs' children are in process groups of their own, which the terminal's signals
+  // do not reach: they end here, with everything they started. At the last moment, so that a job
+  // has next to no time to take their end for a failed attempt and write a retry line.
+  platform::end_running_children();
   // Background threads may still run (an update job, the overlay): end at once, without
   // destroying what they use.
   platform::end_process_now(fault != 0 ? fault : code);

@@ -2,11 +2,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/launcher.h"
 #include "test_support.h"
@@ -169,15 +175,6 @@ TEST(Launcher, DroppedOutputIsReadToItsEndAndLeavesTheCallersMemoryFlat) {
   EXPECT_LT(grown_kib, 32 * 1024);
 }
 
-// Whether a process has ended: gone, or a zombie that nobody reaped yet.
-bool has_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const auto name_end = text.rfind(')');
-  return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
-}
-
 TEST(Launcher, ATimeOutEndsTheChildsWholeProcessGroup) {
   // The child waits for a grandchild of its own that keeps the output pipes open.
   LaunchSpec spec = shell("sleep 300 & echo $!; wait");
@@ -187,11 +184,7 @@ TEST(Launcher, ATimeOutEndsTheChildsWholeProcessGroup) {
   EXPECT_TRUE(r->timed_out);
   const pid_t grandchild = std::stoi(r->out);
   ASSERT_GT(grandchild, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!has_ended(grandchild) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(has_ended(grandchild));
-  if (!has_ended(grandchild)) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(testsupport::all_end({grandchild}));
 }
 
 TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
@@ -201,6 +194,92 @@ TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 128 + SIGPIPE);
   EXPECT_EQ(r->out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
+  struct Case {
+    const char* script;
+    std::size_t err_size;
+  };
+  const Case cases[] = {
+      {"sleep 300 & echo $!", 0},
+      // More than a pipe holds, written just before the exit: all of it is read.
+      {"sleep 300 & echo $!; head -c 1048576 /dev/zero >&2", 1048576},
+  };
+  for (const auto& c : cases) {
+    LaunchSpec spec = shell(c.script);
+    spec.timeout = std::chrono::seconds(60);  // only so that a run that waits for the pipes fails
+    auto r = launcher().run(spec);
+    ASSERT_TRUE(r) << r.error();
+    const pid_t left = std::atoi(r->out.c_str());
+    EXPECT_FALSE(r->timed_out) << c.script;
+    EXPECT_EQ(r->exit_code, 0) << c.script;
+    EXPECT_EQ(r->out, std::to_string(left) + "\n") << c.script;
+    EXPECT_EQ(r->err.size(), c.err_size) << c.script;
+    ASSERT_GT(left, 0) << c.script;
+    ::kill(left, SIGKILL);
+  }
+}
+
+TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroup) {
+  TempDir dir;
+  // Each child writes its own pid and its grandchild's, then waits for the grandchild.
+  auto run_child = [&](const std::string& name, std::optional<platform::Result<platform::LaunchResult>>& result) {
+    return std::thread([&, name] {
+      LaunchSpec spec = shell("sleep 300 & echo $$ $! >" + name + ".tmp && mv " + name + ".tmp " + name + "; wait");
+      spec.working_dir = dir.path();
+      spec.timeout = std::chrono::seconds(60);  // only so that a child left running fails the test
+      result = launcher().run(spec);
+    });
+  };
+  std::optional<platform::Result<platform::LaunchResult>> first, second;
+  std::thread a = run_child("a", first), b = run_child("b", second);
+  std::vector<int> pids = testsupport::wait_numbers_in(dir / "a");
+  for (int pid : testsupport::wait_numbers_in(dir / "b")) pids.push_back(pid);
+  ASSERT_EQ(pids.size(), 4u);
+
+  platform::end_running_children();
+  a.join();
+  b.join();
+  for (const auto* r : {&first, &second}) {
+    ASSERT_TRUE(*r && **r) << ((*r && !**r) ? (**r).error() : "no result");
+    EXPECT_FALSE((**r)->timed_out);
+    EXPECT_TRUE((**r)->signaled);
+    EXPECT_EQ((**r)->exit_code, 128 + SIGKILL);
+  }
+  EXPECT_TRUE(testsupport::all_end(pids));
+  // Nothing is left to end: a later child runs as usual.
+  auto later = launcher().run(shell("echo later"));
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->out, "later\n");
+}
+
+TEST(Launcher, AChildRunsOnAfterTheThreadThatStartedItsCallerEnded) {
+  // The parent-death signal follows the thread that started the child: that is the caller, which
+  // waits for it, not the thread that started the caller (a scheduler, the main loop).
+  TempDir dir;
+  std::optional<platform::Result<platform::LaunchResult>> result;
+  std::thread job;
+  std::thread starter([&] {
+    job = std::thread([&] {
+      LaunchSpec spec = shell("echo $$ >s.tmp && mv s.tmp started; while [ ! -e go ]; do sleep 0.01; done; echo done");
+      spec.working_dir = dir.path();
+      spec.timeout = std::chrono::seconds(60);
+      result = launcher().run(spec);
+    });
+  });
+  starter.join();
+  EXPECT_EQ(testsupport::wait_numbers_in(dir / "started").size(), 1u);  // the child runs
+  testsupport::write_file(dir / "go", "");
+  job.join();
+  ASSERT_TRUE(result && *result) << ((result && !*result) ? result->error() : "no result");
+  EXPECT_FALSE((*result)->signaled);
+  EXPECT_EQ((*result)->exit_code, 0);
+  EXPECT_EQ((*result)->out, "done\n");
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // client, as child programs in the data directory; judge each by its effect on disk, retry up to
 // three attempts 240 s apart, and leave a status line in sync_log.ini and check lines in
 // update_events.log. A child still running after 30 minutes is killed with its process group and
-// its attempt fails, with a line in update_events.log. The calling thread blocks throughout. Each run takes env.child_lock itself
-// around every child run with its check and every status-line write (never across a 240 s
-// wait), so the caller must not hold it.
+// its attempt fails, with a line in update_events.log; a child also ends with the tray host (see
+// platform's end_running_children). The calling thread blocks throughout. Each run takes
+// env.child_lock itself around every child run with its check and every status-line write (never
+// across a 240 s wait), so the caller must not hold it.
 #pragma once
 #include <string>
 #include <string_view>

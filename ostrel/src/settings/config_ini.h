@@ -30,8 +30,9 @@ Result<std::string> read_machine_code(const std::filesystem::path& config_file);
 // when that path has no folder.
 Result<std::string> read_machine_code();
 
-// The switches of the "[overlay]" sections, each true unless its last key line says "true" in
-// any case; none when the file cannot be read.
+// The switches of the "[overlay]" sections (the header in any ASCII case): each true when no
+// section sets it, else what its last key line there says, on only for "true" in any case;
+// none when the file cannot be read.
 std::optional<OverlayFlags> read_overlay_flags(const std::filesystem::path& config_file);
 
 // Reads the switches (true and true when the file cannot be read), stores them into the

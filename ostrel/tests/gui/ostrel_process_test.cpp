@@ -1,12 +1,15 @@
 // The real tray host under an X server: its two windows, the instance guard across two starts,
-// and a screenshot kept as an artifact.
+// how it ends with a child running, and a screenshot kept as an artifact.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
+#include "indicator_bus.h"
 #include "test_support.h"
 
 namespace {
@@ -124,6 +127,97 @@ TEST_F(TrayHostProcess, AnotherProgramNamedInThePidFileSurvives) {
   ASSERT_TRUE(wait_window("Ostrelview v1.20", host.pid(), true));
   EXPECT_FALSE(other.poll_exit());
   EXPECT_EQ(testsupport::read_file(dir / "instance.pid"), std::to_string(host.pid()));
+}
+
+// A tray host whose start-up job hangs in a stand-in updater that has a child of its own, on
+// the AppIndicator path (a session bus where a watcher's name is taken) with its icon file in a
+// runtime folder of the test's.
+class TrayHostWithAChild : public TrayHostProcess {
+ protected:
+  ostrel::testing::IndicatorBus bus;
+  testsupport::ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+  testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (dir / "run").string()};
+  testsupport::ScopedEnv no_accessibility{"NO_AT_BRIDGE", "1"};  // nothing else is started on the bus
+
+  void SetUp() override {
+    TrayHostProcess::SetUp();
+    std::filesystem::create_directory(dir / "run");
+    const auto updater = dir / "resources" / "brenlow-nohead_upx.exe";
+    testsupport::write_file(updater,
+                            "#!/bin/sh\n"
+                            "sleep 3600 &\n"
+                            "echo $$ $! >pids.tmp && mv pids.tmp stand_in.pids\n"
+                            "wait\n");
+    std::filesystem::permissions(updater, std::filesystem::perms::owner_all);
+  }
+
+  // Starts the host in a session and process group of its own, with the signals at their
+  // defaults as a terminal's job has them (this test may run with some ignored) but for those
+  // `ignored` names, and returns the stand-in's pid and its child's once the stand-in runs.
+  std::vector<int> start(std::optional<testsupport::BackgroundProcess>& host, const std::string& ignored) {
+    std::filesystem::remove(dir / "resources" / "stand_in.pids");
+    std::vector<std::string> argv{"setsid", "env", "--default-signal=INT,HUP,TERM"};
+    if (!ignored.empty()) argv.push_back("--ignore-signal=" + ignored);
+    argv.push_back(exe.string());
+    host.emplace(argv, testsupport::CommandOptions{.timeout_seconds = 0});
+    return testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids");
+  }
+  std::filesystem::path icon_folder(int pid) { return dir / "run" / ("ostrel-tray-" + std::to_string(pid)); }
+};
+
+// Whether the process ignores the signal, as /proc tells.
+bool ignores(int pid, int signal) {
+  std::smatch m;
+  const std::string status = testsupport::read_file("/proc/" + std::to_string(pid) + "/status");
+  if (!std::regex_search(status, m, std::regex("SigIgn:\\s*([0-9a-f]+)"))) return false;
+  return (std::stoull(m[1], nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+TEST_F(TrayHostWithAChild, AnOrderlyEndEndsTheChildsWholeGroupAndRemovesTheIconFile) {
+  struct Case {
+    const char* how;
+    std::string ignored;  // at start
+    std::function<bool(int pid)> end;
+    int exit_code;
+  };
+  const Case cases[] = {
+      // A terminal's Ctrl-C goes to its foreground process group.
+      {"Ctrl-C", "", [](int pid) { return ::kill(-pid, SIGINT) == 0; }, 128 + SIGINT},
+      {"SIGHUP", "", [](int pid) { return ::kill(pid, SIGHUP) == 0; }, 128 + SIGHUP},
+      // Started as nohup starts it: the hang-up stays ignored.
+      {"SIGTERM", "HUP", [](int pid) { return ignores(pid, SIGHUP) && ::kill(pid, SIGTERM) == 0; }, 128 + SIGTERM},
+      {"退出", "",
+       [this](int pid) {
+         const auto deadline = std::chrono::steady_clock::now() + 60s;
+         while (!bus.click_menu_item(pid, "退出") && std::chrono::steady_clock::now() < deadline)
+           std::this_thread::sleep_for(100ms);
+         return std::chrono::steady_clock::now() < deadline;
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    std::optional<testsupport::BackgroundProcess> host;
+    const std::vector<int> stand_in = start(host, c.ignored);
+    ASSERT_EQ(stand_in.size(), 2u) << c.how;
+    const auto icon = icon_folder(host->pid()) / "icon.png";
+    EXPECT_TRUE(std::filesystem::exists(icon)) << c.how;
+
+    ASSERT_TRUE(c.end(host->pid())) << c.how;
+    EXPECT_EQ(wait_exit(*host), c.exit_code) << c.how;
+    EXPECT_TRUE(testsupport::all_end(stand_in)) << c.how;
+    EXPECT_FALSE(std::filesystem::exists(icon.parent_path())) << c.how;
+  }
+}
+
+TEST_F(TrayHostWithAChild, AKilledHostsChildEndsWithIt) {
+  std::optional<testsupport::BackgroundProcess> host;
+  const std::vector<int> stand_in = start(host, "");
+  ASSERT_EQ(stand_in.size(), 2u);
+  ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+  EXPECT_EQ(wait_exit(*host), -1);
+  EXPECT_TRUE(testsupport::all_end({stand_in[0]}));
+  // Its own child outlives it: only the host's orderly end reaches the whole group.
+  ::kill(-stand_in[0], SIGKILL);
 }
 
 }  // namespace

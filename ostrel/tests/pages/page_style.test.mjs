@@ -71,6 +71,26 @@ describe('status panel boxes', () => {
     assert.equal(boxes.columnOverflow, 0);
     await context.close();
   });
+
+  test('long unbreakable task names and messages wrap inside the event log', async () => {
+    const { page, context } = await openPage(browser, { replies: healthyReplies(), viewport: WINDOW });
+    await page.waitForSelector('#update-status-container .update-status-panel');
+    await page.evaluate(() => {
+      const ev = (type, message, task) => window.__mock.emit('update_event',
+                                                             { timestamp: '2026-12-14 18:05:00', event_type: type, message, task_name: task });
+      ev('start', 'm', 't'.repeat(300));
+      ev('error', 'e'.repeat(300), 'task');
+    });
+    const log = await page.evaluate(() => {
+      const box = document.querySelector('#update-status-container .event-log');
+      return { lines: box.querySelectorAll('.log-entry').length, text: box.textContent.length,
+               scrollWidth: box.scrollWidth, clientWidth: box.clientWidth };
+    });
+    assert.equal(log.lines, 2);
+    assert.ok(log.text > 600, JSON.stringify(log));  // both long texts are there, not cut
+    assert.ok(log.scrollWidth <= log.clientWidth, JSON.stringify(log));
+    await context.close();
+  });
 });
 
 describe('marks', () => {

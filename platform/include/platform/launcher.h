@@ -22,8 +22,8 @@ struct LaunchSpec {
   // Longer than this, the child and its process group are killed (SIGKILL) and what it wrote so
   // far is the result; none: no limit.
   std::optional<std::chrono::milliseconds> timeout;
-  // Both output streams are still read to their end while the child runs, but dropped: the
-  // LaunchResult's out and err stay empty, however much the child prints.
+  // Both output streams are still read while the child runs, but dropped: the LaunchResult's out
+  // and err stay empty, however much the child prints.
   bool discard_output = false;
 };
 
@@ -37,17 +37,27 @@ struct LaunchResult {
 };
 
 // Starts the program in a process group of its own, with standard input from /dev/null (or the
-// LaunchSpec's input) and both output streams on pipes that are read to their end while it runs
-// (a child never blocks on a full pipe), then waits for it, without a time-out unless the
-// LaunchSpec sets one. Fails with the operating system's text (see os_error_text) when the program
-// cannot be started: missing, not executable, a working directory that does not exist.
+// LaunchSpec's input) and both output streams on pipes that are read while it runs (a child
+// never blocks on a full pipe), then waits for it to exit, without a time-out unless the
+// LaunchSpec sets one. The run ends when the child exits, with what the pipes hold then: a
+// process the child left behind that still holds them does not keep the run waiting. Fails with
+// the operating system's text (see os_error_text) when the program cannot be started: missing,
+// not executable, a working directory that does not exist.
 class Launcher {
  public:
   virtual ~Launcher() = default;
   virtual Result<LaunchResult> run(const LaunchSpec& spec) = 0;
 };
 
-// The real launcher. Thread-safe: several threads may run children at once.
+// The real launcher. Thread-safe: several threads may run children at once. Its children die
+// with this process when it is killed outright (their parent-death signal is SIGKILL; what a
+// child started itself does not), and a child is killed when the thread that started it ends,
+// which the waiting run() rules out.
 Launcher& system_launcher();
+
+// Ends every child that system_launcher() is running, each with its whole process group
+// (SIGKILL, as a time-out does), for a program on its way out; their runs return as killed.
+// Any thread.
+void end_running_children();
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <optional>
-#include <thread>
 
+#include "children.h"
 #include "platform/files.h"
 #include "platform/launcher.h"
 
@@ -52,33 +52,34 @@ std::vector<std::string> child_environment(const LaunchSpec& spec) {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Writes `input` to `in_fd` (closing it when all is written or the child stops reading) and reads
-// both output pipes until each reaches its end, into `out` and `err`, or nowhere when those are
-// null. False when the deadline passed first.
-bool drain(Fd& in, std::string_view input, int out_fd, int err_fd, std::string* out, std::string* err,
+// both output pipes into `out` and `err` (or nowhere when those are null) until the child has
+// exited, as `exit_fd` (its pidfd) tells. False when the deadline passed first.
+bool drain(Fd& in, std::string_view input, int out_fd, int err_fd, int exit_fd, std::string* out, std::string* err,
            std::optional<SteadyTime> deadline) {
-  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in.fd, POLLOUT, 0}};
+  pollfd fds[4] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in.fd, POLLOUT, 0}, {exit_fd, POLLIN, 0}};
   std::string* sinks[2] = {out, err};
-  int open_count = 2;
   char buffer[65536];
-  while (open_count > 0) {
+  auto keep = [&](int i, ssize_t n) {
+    if (sinks[i] != nullptr) sinks[i]->append(buffer, static_cast<std::size_t>(n));
+  };
+  for (;;) {
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
     }
-    if (::poll(fds, 3, wait_ms) < 0) {
+    if (::poll(fds, 4, wait_ms) < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return true;  // the caller's wait for the exit takes over
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        if (sinks[i] != nullptr) sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        keep(i, n);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // poll ignores negative descriptors
-        --open_count;
       }
     }
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
@@ -88,6 +89,20 @@ bool drain(Fd& in, std::string_view input, int out_fd, int err_fd, std::string* 
         in.reset();
         fds[2].fd = -1;
       }
+    }
+    if (fds[3].revents != 0) break;
+  }
+  // The child has exited and what it wrote lies in the pipes. A process it left behind may hold
+  // them open for a long time: take what they hold now and stop.
+  for (int i = 0; i < 2; ++i) {
+    int pending = 0;
+    if (fds[i].fd < 0 || ::ioctl(fds[i].fd, FIONREAD, &pending) != 0) continue;
+    while (pending > 0) {
+      const ssize_t n = ::read(fds[i].fd, buffer, std::min(sizeof buffer, static_cast<std::size_t>(pending)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      keep(i, n);
+      pending -= static_cast<int>(n);
     }
   }
   return true;
@@ -134,15 +149,12 @@ class SystemLauncher final : public Launcher {
       ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (spec.input)
-      posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
-    else
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
-    if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
+    // Opened here: the child may only make async-signal-safe calls before it runs its program.
+    Fd null_input;
+    if (!spec.input) {
+      null_input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (null_input.fd < 0) return fail(os_error_text(errno));
+    }
 
     const std::string program = spec.program.string();
     std::vector<char*> argv;
@@ -154,27 +166,43 @@ class SystemLauncher final : public Launcher {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The child starts with SIGPIPE at its default even when this process ignores it (an
-    // ignored signal would stay ignored across exec).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A process group of its own, so that a time-out ends whatever the child started too.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    // A relative program path names a file, never a PATH search: posix_spawn, not posix_spawnp.
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // A relative program path names a file, never a PATH search. A process group of its own, so
+    // that a time-out or the end of this program ends whatever the child started too.
+    const auto started = children::start({.program = program.c_str(),
+                                          .argv = argv.data(),
+                                          .envp = envp.data(),
+                                          .working_dir = spec.working_dir ? spec.working_dir->c_str() : nullptr,
+                                          .stdin_fd = spec.input ? in_read.fd : null_input.fd,
+                                          .stdout_fd = out_write.fd,
+                                          .stderr_fd = err_write.fd});
     out_write.reset();
     err_write.reset();
     in_read.reset();
-    if (rc != 0) return fail(os_error_text(rc));
+    null_input.reset();
+    if (!started) return fail(os_error_text(started.error()));
+    const pid_t pid = *started;
+    // The group's id is the child's, which stays taken until the child is reaped.
+    auto kill_group = [pid] {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    };
+    auto reap = [pid](int& status) {
+      children::unlist(pid);
+      while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+      return true;
+    };
+    int status = 0;
+    // The run ends when the child exits, not when its pipes close: a process it started may keep
+    // them open.
+    // (The C library's pidfd_open is declared without C linkage for C++: the system call itself.)
+    Fd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (exit_watch.fd < 0) {
+      const int error = errno;
+      kill_group();
+      reap(status);
+      return fail(os_error_text(error));
+    }
 
     LaunchResult result;
     std::optional<SteadyTime> deadline;
@@ -183,31 +211,15 @@ class SystemLauncher final : public Launcher {
     {
       NoSigpipe no_sigpipe;
       const bool keep = !spec.discard_output;
-      finished = drain(in_write, spec.input.value_or(""), out_read.fd, err_read.fd, keep ? &result.out : nullptr,
-                       keep ? &result.err : nullptr, deadline);
+      finished = drain(in_write, spec.input.value_or(""), out_read.fd, err_read.fd, exit_watch.fd,
+                       keep ? &result.out : nullptr, keep ? &result.err : nullptr, deadline);
       in_write.reset();
     }
-    // A child that closed its output may still run: the deadline holds for its end too.
-    auto still_running = [pid] {
-      siginfo_t info{};
-      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-    };
-    while (finished && deadline && still_running()) {
-      if (std::chrono::steady_clock::now() >= *deadline)
-        finished = false;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     if (!finished) {
-      // The group's id is the child's, which stays taken until the child is reaped below.
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
+      kill_group();
       result.timed_out = true;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return fail(os_error_text(errno));
-    }
+    if (!reap(status)) return fail(os_error_text(errno));
     if (WIFEXITED(status))
       result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -218,6 +230,8 @@ class SystemLauncher final : public Launcher {
 };
 
 }  // namespace
+
+void end_running_children() { children::kill_all_groups(); }
 
 Launcher& system_launcher() {
   // Never destroyed, like the clock: job threads may be running children while the process exits.

@@ -142,6 +142,11 @@ struct AppOptions {
   // The program's own commands; returns false for a name it does not serve.
   std::function<bool(const AppHandle&, CommandCall&)> on_command;
   std::function<void(const AppHandle&, WindowEvent&)> on_window_event;
+  // The loop also ends when the process is asked to stop from outside (on Linux: SIGINT, SIGHUP,
+  // SIGTERM), and run_app returns 128 + the signal's number, the code a shell reports for a
+  // command that such a signal ended. A signal the process was started with ignored (nohup, a
+  // background job of a script) stays ignored.
+  bool end_on_stop_request = false;
 };
 
 // Builds the application on `backend` and runs its event loop on the calling thread. Returns

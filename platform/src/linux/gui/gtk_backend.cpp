@@ -1,7 +1,9 @@
 // The windows of the web-view application on GTK; their pages are gtk_pages.cpp's.
 #include "platform/gui/gtk_backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,7 @@ struct Window {
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
+    for (guint source : stop_sources_) g_source_remove(source);
     // The windows' handlers point at this back-end: after it, nothing of them may run. (The
     // program ends with its loop; a process that runs another application after this one would
     // otherwise see the old pages' navigations call into freed memory.)
@@ -36,6 +39,11 @@ class GtkBackend final : public Backend {
   Status init(const AppOptions& options, Callbacks callbacks) override {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     callbacks_ = std::move(callbacks);
+    if (options.end_on_stop_request) {
+      watch_stop_signal<SIGINT>();
+      watch_stop_signal<SIGHUP>();
+      watch_stop_signal<SIGTERM>();
+    }
     pages_.start(options.scheme, callbacks_);
     if (!options.window_icon_rgba.empty() && options.window_icon_size > 0) {
       const int n = options.window_icon_size;
@@ -75,6 +83,9 @@ class GtkBackend final : public Backend {
   int run() override {
     post([this] { callbacks_.ready(); });
     gtk_main();
+    // The trays stay until the process ends, which follows the loop's end.
+    for (const auto& file : icon_files_) remove_icon_file(file);
+    icon_files_.clear();
     return exit_code_;
   }
 
@@ -147,7 +158,12 @@ class GtkBackend final : public Backend {
     gtk_window_set_keep_above(GTK_WINDOW(w->window), on_top);
     return {};
   }
-  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override { return make_gtk_tray(std::move(spec)); }
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override {
+    std::optional<std::filesystem::path> icon_file;
+    auto tray = make_gtk_tray(std::move(spec), icon_file);
+    if (icon_file) icon_files_.push_back(std::move(*icon_file));
+    return tray;
+  }
 
   Result<Json> query(const std::string& label, const std::string& what) override {
     auto* w = find(label);
@@ -245,6 +261,21 @@ class GtkBackend final : public Backend {
     return fail(fmt::format("window not found: {}", label));
   }
 
+  // The signal ends the loop as a quit does, through the loop itself: a signal handler may do
+  // next to nothing. One that the process was started with ignored stays ignored.
+  template <int Signal>
+  void watch_stop_signal() {
+    struct sigaction current {};
+    if (::sigaction(Signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    stop_sources_.push_back(g_unix_signal_add(
+        Signal,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->quit(128 + Signal);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     WindowEvent event;
@@ -259,6 +290,8 @@ class GtkBackend final : public Backend {
   GdkPixbuf* icon_ = nullptr;
   std::map<std::string, Window> windows_;
   std::vector<std::string> order_;
+  std::vector<std::filesystem::path> icon_files_;
+  std::vector<guint> stop_sources_;
   int exit_code_ = 0;
 };
 

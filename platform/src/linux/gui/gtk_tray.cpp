@@ -81,6 +81,7 @@ class GtkTray final : public Tray {
       g_mkdir_with_parents(dir, 0700);
       gchar* path = g_build_filename(dir, "icon.png", nullptr);
       g_file_set_contents(path, png->data(), static_cast<gssize>(png->size()), nullptr);
+      icon_file_ = std::filesystem::path(path);
       indicator_ = app_indicator_new("ostrel", path, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_title(indicator_, spec_.tooltip.c_str());
       app_indicator_set_menu(indicator_, GTK_MENU(menu_));
@@ -98,6 +99,8 @@ class GtkTray final : public Tray {
     g_object_unref(pixbuf);
     return {};
   }
+
+  const std::optional<std::filesystem::path>& icon_file() const { return icon_file_; }
 
   void set_checked(const std::string& id, bool checked) override {
     auto it = items_.find(id);
@@ -147,15 +150,24 @@ class GtkTray final : public Tray {
   GtkWidget* menu_ = nullptr;
   GtkStatusIcon* status_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  std::optional<std::filesystem::path> icon_file_;
   std::map<std::string, Item> items_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<Tray>> make_gtk_tray(TraySpec spec) {
+Result<std::shared_ptr<Tray>> make_gtk_tray(TraySpec spec, std::optional<std::filesystem::path>& icon_file) {
   auto tray = std::make_shared<GtkTray>(std::move(spec));
   if (auto built = tray->build(); !built) return fail(built.error());
+  icon_file = tray->icon_file();
   return std::shared_ptr<Tray>(tray);
+}
+
+void remove_icon_file(const std::filesystem::path& icon_file) {
+  std::error_code ignored;
+  std::filesystem::remove(icon_file, ignored);
+  // Only an empty folder goes: rmdir refuses one that holds anything else.
+  ::rmdir(icon_file.parent_path().c_str());
 }
 
 }  // namespace platform::gui

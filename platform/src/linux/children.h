@@ -1,0 +1,35 @@
+// The launcher's children: started with fork and exec, each in a process group of its own, and
+// listed while they run, so that a program on its way out can end them all.
+#pragma once
+#include <sys/types.h>
+
+#include <expected>
+
+namespace platform::children {
+
+// What the child is given. Everything is prepared before the fork: between fork and exec the
+// child of a threaded process may only make async-signal-safe calls (no allocation, no locks).
+struct Start {
+  const char* program;       // a path, never searched for on PATH
+  char* const* argv;         // null-terminated
+  char* const* envp;         // null-terminated
+  const char* working_dir;   // null: the caller's
+  int stdin_fd, stdout_fd, stderr_fd;
+};
+
+// Starts the child in a process group of its own (its id is the child's), with every caught
+// signal at its default, SIGPIPE at its default too, the caller's signal mask, and SIGKILL as its
+// parent-death signal: it dies with the thread that started it, so that thread must wait for it.
+// The child is on the running list from the moment it exists. Returns its pid, or the errno of
+// what failed (here, or in the child before its program ran; such a child is reaped and
+// unlisted before this returns).
+std::expected<pid_t, int> start(const Start& start);
+
+// Takes a child off the running list. Called before it is reaped: until then its id cannot name
+// another process group.
+void unlist(pid_t pid);
+
+// Sends SIGKILL to the process group of every listed child. Any thread.
+void kill_all_groups();
+
+}  // namespace platform::children
