@@ -29,7 +29,7 @@
 #include "platform/gui/webview_app.h"
 #include "rounds.h"
 #include "virtual_display.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "platform/clock.h"
 #include "test_support.h"
 

@@ -1,10 +1,9 @@
-# The update scheduler: the event log and events, the trading calendar, the sync-log status line,
+# The update scheduler: the event log and events, the sync-log status line,
 # the two child-program runs, the jobs with their busy flag, the update commands and the three
 # scheduling threads. It is given its clocks, launcher, lookups and event sink (wiring.cpp).
 add_library(ostrel_scheduler
   src/scheduler/update_log.cpp
   src/scheduler/app_event_sink.cpp
-  src/scheduler/trading_calendar.cpp
   src/scheduler/sync_log.cpp
   src/scheduler/update_runs.cpp
   src/scheduler/queue_time.cpp
@@ -12,10 +11,9 @@ add_library(ostrel_scheduler
   src/scheduler/update_jobs.cpp
   src/scheduler/update_commands.cpp
   src/scheduler/scheduler_threads.cpp)
-target_link_libraries(ostrel_scheduler PUBLIC ostrel_common platform platform_gui PRIVATE fmt::fmt)
+target_link_libraries(ostrel_scheduler PUBLIC ostrel_common ostrel_calendar platform platform_gui PRIVATE fmt::fmt)
 
 list(APPEND OSTREL_UNIT_TESTS
-  tests/scheduler/trading_calendar_test.cpp
   tests/scheduler/update_log_test.cpp
   tests/scheduler/app_event_sink_test.cpp
   tests/scheduler/sync_log_test.cpp

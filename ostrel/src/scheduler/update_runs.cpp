@@ -9,7 +9,7 @@
 #include "platform/file_stamp.h"
 #include "platform/files.h"
 #include "scheduler/sync_log.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "scheduler/update_log.h"
 
 namespace ostrel {

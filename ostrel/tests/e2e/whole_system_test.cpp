@@ -27,7 +27,7 @@
 #include "common/paths.h"
 #include "platform/clock.h"
 #include "records/record_queries.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 
 #include <gdk/gdkx.h>  // last: Xlib defines Status as a macro
 #undef Status

@@ -15,7 +15,7 @@
 #include "installation.h"
 #include "real_engine.h"
 #include "records/record_queries.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "scheduler/update_jobs.h"
 #include "scheduler/update_log.h"
 #include "scheduler/update_runs.h"

@@ -10,7 +10,7 @@
 #include "installation.h"
 #include "platform/files.h"
 #include "records/record_queries.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "update_fakes.h"
 #include "scheduler/update_log.h"
 #include "scheduler/update_runs.h"
