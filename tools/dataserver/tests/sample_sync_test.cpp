@@ -47,9 +47,11 @@ TEST(SampleSync, ADaysRowsAreTheSameWhereverTheEndLies) {
   }
   EXPECT_EQ(shared, 2 * 3);  // 2026-12-10 and 2026-12-11, three rows each
   for (const auto& table : sample_tables())
-    for (const auto& row : earlier["data"]["sequences"][table])
-      if (row["day"].get<std::string>() >= "2026-12-10")
+    for (const auto& row : earlier["data"]["sequences"][table]) {
+      if (row["day"].get<std::string>() >= "2026-12-10") {
         EXPECT_THAT(later["data"]["sequences"][table], ::testing::Contains(row)) << table;
+      }
+    }
 }
 
 TEST(SampleSync, AClientsLastDatesLeaveOnlyTheNewerDays) {
