@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "calendar/trading_calendar.h"
 #include "platform/file_stamp.h"
 #include "platform/files.h"
 #include "scheduler/sync_log.h"
-#include "calendar/trading_calendar.h"
 #include "scheduler/update_log.h"
 
 namespace ostrel {
