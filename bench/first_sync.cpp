@@ -66,7 +66,7 @@ double floor_of(const dataserver::SyncSample& sample, std::int32_t after, const 
   std::vector<std::string> lhb;  // ready texts, one row after another
   for (std::size_t d = 0; d < days.size(); ++d) {
     if (days[d] <= after) continue;
-    dataserver::list_rows_of_day(sample, d, days[d], [&](const auto& members) {
+    dataserver::list_rows_of_day(sample, days[d], [&](const auto& members) {
       for (const auto& [name, value] : members) lhb.push_back(stored_text(value));
     });
   }

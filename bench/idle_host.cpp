@@ -29,7 +29,7 @@
 #include "platform/gui/webview_app.h"
 #include "rounds.h"
 #include "virtual_display.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "platform/clock.h"
 #include "test_support.h"
 
@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
   e2e::Installation inst;
   inst.install_client(QUILLET_EXE);
   inst.set_terminal();
-  const std::string target = ostrel::target_data_date(platform::system_clock().now_local());
-  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  // Lists up to the latest target of a test's span: the start-up job's check passes across 18:05.
+  const std::string newest = ostrel::target_data_date_ahead(platform::system_clock().now_local(), e2e::kLongestTestRun);
+  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", newest});
   const fs::path exe = inst.root() / "ostrel";
   fs::copy_file(program, exe);
   auto overrides = testsupport::without_proxies();

@@ -1,6 +1,7 @@
 // A temporary installation: resources/ with the child programs under their installed names,
 // an application-data folder of its own, and the loopback data server.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,11 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
+
+// The longest an end-to-end test may run (the sanitizer preset's time-out). The tray host takes the
+// target trading date anew at each check: a test that serves lists up to the target as of this long
+// after its start (the latest it can become meanwhile) passes every check on either side of 18:05.
+inline constexpr std::chrono::minutes kLongestTestRun{15};
 
 // The lines of a log file without their leading time ("[...] "), none when it does not exist.
 std::vector<std::string> log_lines_without_time(const fs::path& log);

@@ -1,6 +1,7 @@
 // Loopback stand-in for the data server, for tests and the demo: GET /config with a sample
-// configuration, POST /sync_bulk with sample rows newer than the client's dates, plus failure
-// knobs (status, raw body, delay, gzip). Listens on 127.0.0.1 only.
+// configuration, POST /sync_bulk with sample rows newer than the client's dates up to the day the
+// tray host asks for (or a pinned day), plus failure knobs (status, raw body, delay, gzip).
+// Listens on 127.0.0.1 only.
 #include <httplib.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "deflater.h"
+#include "platform/clock.h"
 #include "sample_config.h"
 #include "server_options.h"
 
@@ -55,14 +57,20 @@ class Handler {
 
   const dataserver::Options& options() const { return options_; }
 
-  // The sync reply for these dates. The last one built is kept, so a client that asks again with
-  // the same dates (a benchmark's rounds) is not kept waiting for the server's own work.
+  // The sync reply for these dates, up to the newest day as of now: chosen at each request, so a
+  // server that runs across 18:05 or midnight keeps up with the tray host. The last reply built is
+  // kept, so a client that asks again with the same dates on the same day (a benchmark's rounds)
+  // is not kept waiting for the server's own work.
   std::shared_ptr<const std::string> sync_reply(const dataserver::ClientDates& dates) {
+    dataserver::SyncSample sample = options_.sync;
+    sample.end_date = dataserver::newest_day(options_.sync_end, platform::system_clock().now_local());
     std::lock_guard lock(reply_mutex_);
-    if (!cached_ || cached_dates_.lhb != dates.lhb || cached_dates_.sequences != dates.sequences) {
+    if (!cached_ || cached_end_ != sample.end_date || cached_dates_.lhb != dates.lhb ||
+        cached_dates_.sequences != dates.sequences) {
       cached_.reset();
-      cached_ = std::make_shared<const std::string>(dataserver::sync_reply(options_.sync, dates));
+      cached_ = std::make_shared<const std::string>(dataserver::sync_reply(sample, dates));
       cached_dates_ = dates;
+      cached_end_ = sample.end_date;
     }
     return cached_;
   }
@@ -71,6 +79,7 @@ class Handler {
   std::mutex reply_mutex_;
   std::shared_ptr<const std::string> cached_;
   dataserver::ClientDates cached_dates_;
+  std::string cached_end_;
   dataserver::Options options_;
   std::mutex log_mutex_;
 };

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "calendar/trading_calendar.h"
 
 namespace dataserver {
 namespace {
@@ -83,22 +84,18 @@ std::string dashed(std::int32_t day) {
   return fmt::format("{:04d}-{:02d}-{:02d}", day / 10000, day / 100 % 100, day % 100);
 }
 
+std::string newest_day(const std::optional<std::string>& pinned, const platform::LocalDateTime& now) {
+  return pinned ? *pinned : ostrel::target_data_date_ahead(now, kNewestDayLookAhead);
+}
+
 std::vector<std::int32_t> trading_days(const SyncSample& sample) {
-  using namespace std::chrono;
-  const int y = std::stoi(sample.end_date.substr(0, 4));
-  const unsigned m = static_cast<unsigned>(std::stoi(sample.end_date.substr(5, 2)));
-  const unsigned d = static_cast<unsigned>(std::stoi(sample.end_date.substr(8, 2)));
-  sys_days day{year{y} / month{m} / d};
+  std::int64_t day = platform::days_from_civil(std::stoi(sample.end_date.substr(0, 4)),
+                                               std::stoi(sample.end_date.substr(5, 2)),
+                                               std::stoi(sample.end_date.substr(8, 2)));
   std::vector<std::int32_t> found;
-  while (static_cast<int>(found.size()) < sample.days) {
-    const weekday w{day};
-    if (w != Saturday && w != Sunday) {
-      const year_month_day ymd{day};
-      found.push_back(static_cast<int>(ymd.year()) * 10000 +
-                      static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
-                      static_cast<int>(static_cast<unsigned>(ymd.day())));
-    }
-    day -= std::chrono::days{1};
+  for (; static_cast<int>(found.size()) < sample.days; --day) {
+    const platform::LocalDateTime d = platform::civil_from_days(day);
+    if (ostrel::is_trading_day(d.year, d.month, d.day)) found.push_back(d.year * 10000 + d.month * 100 + d.day);
   }
   return {found.rbegin(), found.rend()};
 }
@@ -132,12 +129,13 @@ std::string sequence_value(std::size_t table, std::size_t security, std::int32_t
   return out;
 }
 
-void list_rows_of_day(const SyncSample& sample, std::size_t day_index, std::int32_t day,
+void list_rows_of_day(const SyncSample& sample, std::int32_t day,
                       const std::function<void(const std::vector<std::pair<std::string, std::string>>&)>& row) {
   const auto codes = security_codes(sample);
   std::vector<std::pair<std::string, std::string>> members;
   for (int k = 0; k < sample.list_rows_per_day && !codes.empty(); ++k) {
-    const std::uint64_t h = hash(day_index, static_cast<std::uint64_t>(k), 17);
+    // Seeded by the date itself: the row with this id is the same whichever day the sample ends.
+    const std::uint64_t h = hash(static_cast<std::uint64_t>(day), static_cast<std::uint64_t>(k), 17);
     const std::size_t security = h % codes.size();
     members.clear();
     members.emplace_back("id", std::to_string(static_cast<std::int64_t>(day) * 1000 + k));
@@ -179,7 +177,7 @@ std::string sync_reply(const SyncSample& sample, const ClientDates& dates) {
   bool first = true;
   for (std::size_t d = 0; d < days.size(); ++d) {
     if (dates.lhb && days[d] <= *dates.lhb) continue;
-    list_rows_of_day(sample, d, days[d], [&](const auto& members) {
+    list_rows_of_day(sample, days[d], [&](const auto& members) {
       out += first ? "{" : ",{";
       first = false;
       for (std::size_t i = 0; i < members.size(); ++i)

@@ -36,7 +36,9 @@ namespace {
          "Sample data (POST /sync_bulk), deterministic, everything newer than the posted dates:\n"
          "  --sync-securities N    securities with sequence values\n"
          "  --sync-days N          trading days of data, ending with --sync-end\n"
-         "  --sync-end YYYY-MM-DD  the newest trading day held\n"
+         "  --sync-end YYYY-MM-DD  the newest trading day held (default: at each request, the day the\n"
+         "                         tray host's data check asks for a few minutes later, by its\n"
+         "                         trading calendar and 18:05 rule)\n"
          "  --sync-list-rows N     list rows per trading day\n"
          "  --sync-extra-security TABLE=CODE\n"
          "                         one more security in sequence table TABLE (signals_user_7402 to\n"
@@ -131,9 +133,8 @@ Options parse_options(int argc, char** argv) {
               v + "'");
       o.sync.extra_securities.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (arg == "--sync-end") {
-      o.sync.end_date = value();
-      if (!is_valid_date(o.sync.end_date))
-        usage("--sync-end needs a calendar date YYYY-MM-DD, not '" + o.sync.end_date + "'");
+      o.sync_end = value();
+      if (!is_valid_date(*o.sync_end)) usage("--sync-end needs a calendar date YYYY-MM-DD, not '" + *o.sync_end + "'");
     } else
       usage("unknown argument " + std::string(arg));
   }

@@ -19,8 +19,10 @@ struct Options {
   std::optional<std::string> ip;  // the reply's `ip`
   std::string queue_time = "09:25:00";
   std::string log_file;  // one line per request: method, target
-  // Sample data of /sync_bulk.
+  // Sample data of /sync_bulk. Its newest day is sync_end when given, else chosen at each request
+  // (newest_day).
   SyncSample sync;
+  std::optional<std::string> sync_end;
 };
 
 // Parses argv; on a bad argument prints usage and exits with code 2.

@@ -1,6 +1,6 @@
 #include "scheduler/scheduler_threads.h"
 
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "scheduler/update_log.h"
 
 namespace ostrel {

@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "calendar/trading_calendar.h"
 #include "common/paths.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
 namespace ostrel {
-
-std::string format_date(const platform::LocalDateTime& t) {
-  return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
-}
 
 std::string format_date_time(const platform::LocalDateTime& t) {
   return fmt::format("{} {:02}:{:02}:{:02}", format_date(t), t.hour, t.minute, t.second);

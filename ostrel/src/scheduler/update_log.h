@@ -23,11 +23,10 @@ namespace event_type {
 inline constexpr std::string_view start = "start", progress = "progress", success = "success", error = "error";
 }
 
-// "%Y-%m-%d %H:%M:%S" and the same with ".mmm" milliseconds (cut, not rounded).
+// "%Y-%m-%d %H:%M:%S" and the same with ".mmm" milliseconds (cut, not rounded); the date alone
+// is calendar's format_date.
 std::string format_date_time(const platform::LocalDateTime& t);
 std::string format_date_time_ms(const platform::LocalDateTime& t);
-// "%Y-%m-%d".
-std::string format_date(const platform::LocalDateTime& t);
 
 // update_events.log in the directory of the running executable (the working directory when that
 // cannot be found).

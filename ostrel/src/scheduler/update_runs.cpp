@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "calendar/trading_calendar.h"
 #include "platform/file_stamp.h"
 #include "platform/files.h"
 #include "scheduler/sync_log.h"
-#include "scheduler/trading_calendar.h"
 #include "scheduler/update_log.h"
 
 namespace ostrel {
@@ -170,7 +170,8 @@ platform::Result<std::string> run_config_update(const UpdateEnv& env, bool force
     // An updater that fails exits 0 as well: only a config.ini that it replaced in this
     // attempt counts, not one that anything wrote earlier today.
     const std::optional<platform::FileStamp> before = platform::file_stamp(config);
-    return [&env, &config, before]() -> std::optional<Verified> {
+    const std::string attempt_day = format_date(env.clock->now_local());
+    return [&env, &config, before, attempt_day]() -> std::optional<Verified> {
       const std::optional<platform::FileStamp> after = platform::file_stamp(config);
       if (!after) {
         log_update_event(env, task::config_verify, level::error, "无法读取config.ini文件元数据");
@@ -180,11 +181,14 @@ platform::Result<std::string> run_config_update(const UpdateEnv& env, bool force
       const std::string today = format_date(env.clock->now_local());
       log_update_event(env, task::config_verify, level::info,
                        fmt::format("文件修改日期: {}, 今天日期: {}", file_date, today));
-      if (file_date != today) {
+      const bool replaced = !before || *before != *after;
+      // A file replaced in an attempt that began before midnight carries that day's date: it is
+      // as current as the update that wrote it, though the check comes after midnight.
+      if (file_date != today && !(replaced && file_date == attempt_day)) {
         log_update_event(env, task::config_verify, level::info, "文件修改日期不是今天，验证失败");
         return std::nullopt;
       }
-      if (before && *before == *after) {
+      if (!replaced) {
         log_update_event(env, task::config_verify, level::info, "配置文件未被本次更新改写，验证失败");
         return std::nullopt;
       }

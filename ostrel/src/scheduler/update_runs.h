@@ -19,7 +19,8 @@ inline constexpr std::string_view kUpdaterExe = "brenlow-nohead_upx.exe";
 inline constexpr std::string_view kClientExe = "quillet-sync-nohead-upx.exe";
 
 // Success or failure text. Unforced: skipped when config.ini was modified today. A zero exit
-// code passes only when the updater replaced config.ini during that attempt and its date is today.
+// code passes only when the updater replaced config.ini during that attempt and its date is today,
+// or the day on which the attempt began (an update that ended just before midnight).
 platform::Result<std::string> run_config_update(const UpdateEnv& env, bool force);
 
 // Success or failure text. Unforced: skipped when the newest stored date has reached the target

@@ -27,7 +27,7 @@
 #include "common/paths.h"
 #include "platform/clock.h"
 #include "records/record_queries.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 
 #include <gdk/gdkx.h>  // last: Xlib defines Status as a macro
 #undef Status
@@ -41,7 +41,8 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 namespace fs = std::filesystem;
 
-// Set in the copy that plays the tray host: the target trading date the server holds.
+// Set in the copy that plays the tray host: the newest list date the server holds (the latest
+// target trading date of the test's span, which passes the host's checks on either side of 18:05).
 constexpr const char* kHostTarget = "OSTREL_SYSTEM_TEST_TARGET";
 constexpr const char* kSettingsTitle = "Ostrelview v1.20";
 
@@ -124,7 +125,7 @@ struct UpdaterGate {
   void open() const { testsupport::write_file(exe_dir_path() / kPageListens, ""); }
 };
 
-void drive_settings_page(const AppHandle& app, const std::string& target) {
+void drive_settings_page(const AppHandle& app, const std::string& newest) {
   const fs::path log = exe_dir_path() / "update_events.log";
   UpdaterGate gate;
   ASSERT_TRUE(wait_page(app,
@@ -142,17 +143,17 @@ void drive_settings_page(const AppHandle& app, const std::string& target) {
 
   // The start-up job brings the installation up to date; the page hears it and reloads.
   ASSERT_TRUE(pump_until([&] { return has_line(log, "[startup] [END] 执行完成"); }, 240s));
-  const std::string date_line = "本地数据库最新日期: " + target + "\\n";
+  const std::string date_line = "本地数据库最新日期: " + newest + "\\n";
   EXPECT_TRUE(wait_page(app,
                         "return document.getElementById('log-display').value.startsWith('" + date_line +
                             "') && document.getElementById('log-display').value.includes('数据同步成功至 " +
-                            target + "');",
+                            newest + "');",
                         kPageCatchesUp))
       << page_text(app, "return document.getElementById('log-display').value;");
   EXPECT_TRUE(wait_page(app,
                         "return document.querySelector('.event-log').textContent.includes("
                         "'[startup] [success] 配置更新成功。; 数据同步成功至 " +
-                            target + "');",
+                            newest + "');",
                         kPageCatchesUp))
       << page_text(app, "return document.querySelector('.event-log').textContent;");
   EXPECT_TRUE(wait_page(app,
@@ -267,15 +268,15 @@ TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   e2e::Installation inst;
   inst.install_client(QUILLET_EXE);
   inst.set_terminal();
-  const std::string target = target_data_date(platform::system_clock().now_local());
-  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  const std::string newest = target_data_date_ahead(platform::system_clock().now_local(), e2e::kLongestTestRun);
+  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", newest});
   hold_updater(inst);
   const fs::path exe = inst.root() / "ostrel";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
   for (const auto& name : kShots) fs::remove(fs::path(ARTIFACT_DIR) / name);
 
   auto env = testsupport::without_proxies();
-  env[kHostTarget] = target;
+  env[kHostTarget] = newest;
   env["APPDATA"] = inst.app_data().string();
   env["SSL_CERT_FILE"] = std::nullopt;
   const auto host = testsupport::run_command({exe.string(), "--gtest_filter=WholeSystemHost.*", "--gtest_color=no"},
@@ -287,19 +288,19 @@ TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   const auto lines = e2e::log_lines_without_time(inst.root() / "update_events.log");
   for (const std::string task : {"startup", "manual"}) {
     EXPECT_THAT(lines, Contains("[" + task + "] [START] 开始执行"));
-    EXPECT_THAT(lines, Contains("[" + task + "] [SUCCESS] 配置更新成功。; 数据同步成功至 " + target));
+    EXPECT_THAT(lines, Contains("[" + task + "] [SUCCESS] 配置更新成功。; 数据同步成功至 " + newest));
     EXPECT_THAT(lines, Contains("[" + task + "] [END] 执行完成"));
   }
   EXPECT_GE(std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& l) { return l.starts_with("[data_verify] [INFO] 数据库最新日期: " + target); }),
+                          [&](const std::string& l) { return l.starts_with("[data_verify] [INFO] 数据库最新日期: " + newest); }),
             2);
   const std::string requests = testsupport::read_file(inst.root() / "server.log");
   EXPECT_EQ(count_lines(requests, "GET /config"), 2) << requests;
   EXPECT_EQ(count_lines(requests, "POST /sync_bulk"), 2) << requests;
   const auto code = read_machine_code(inst.resources() / "config.ini");
   ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(query_latest_date((inst.resources() / "client_lhb.db").string(), *code).value_or("failed"), target);
-  EXPECT_THAT(inst.read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target +
+  EXPECT_EQ(query_latest_date((inst.resources() / "client_lhb.db").string(), *code).value_or("failed"), newest);
+  EXPECT_THAT(inst.read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + newest +
                                                       "\n\\[同步日志\\]\n(.|\n)*同步状态 = 成功\n(.|\n)*"));
   // The switch, written after the manual run rewrote config.ini: the default (both on) with the
   // analysis chart's switched off.

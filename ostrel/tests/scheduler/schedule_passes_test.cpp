@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "virtual_clock.h"
 
 namespace ostrel {

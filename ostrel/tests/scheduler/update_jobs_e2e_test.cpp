@@ -15,7 +15,7 @@
 #include "installation.h"
 #include "real_engine.h"
 #include "records/record_queries.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "scheduler/update_jobs.h"
 #include "scheduler/update_log.h"
 #include "scheduler/update_runs.h"
@@ -30,31 +30,32 @@ using ::testing::MatchesRegex;
 namespace fs = std::filesystem;
 
 // An installation with the real children, a terminal folder and the data server holding lists up
-// to today's target date; the children get this installation's application-data folder and no proxy.
+// to the latest target date of the test's span, which passes the host's checks on either side of
+// 18:05; the children get this installation's application-data folder and no proxy.
 struct LiveInstallation : e2e::Installation {
   LiveInstallation() : app_data_env("APPDATA", app_data().string()), cert_env("SSL_CERT_FILE", std::nullopt) {
     install_client(QUILLET_EXE);
     set_terminal();
-    target = target_data_date(platform::system_clock().now_local());
-    start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+    newest = target_data_date_ahead(platform::system_clock().now_local(), e2e::kLongestTestRun);
+    start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", newest});
   }
   void expect_brought_up_to_date(const std::vector<std::string>& lines) {
     EXPECT_THAT(lines, Contains("[startup] [START] 开始执行"));
     EXPECT_THAT(lines, Contains(HasSubstr("[config_verify] [INFO] ")));
-    EXPECT_THAT(lines, Contains(HasSubstr("[data_verify] [INFO] 数据库最新日期: " + target)));
-    EXPECT_THAT(lines, Contains("[startup] [SUCCESS] 配置更新成功。; 数据同步成功至 " + target));
+    EXPECT_THAT(lines, Contains(HasSubstr("[data_verify] [INFO] 数据库最新日期: " + newest)));
+    EXPECT_THAT(lines, Contains("[startup] [SUCCESS] 配置更新成功。; 数据同步成功至 " + newest));
     EXPECT_THAT(lines, Contains("[startup] [END] 执行完成"));
-    EXPECT_THAT(read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target +
+    EXPECT_THAT(read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + newest +
                                                    "\n\\[同步日志\\]\n(.|\n)*同步状态 = 成功\n(.|\n)*"));
     const auto code = read_machine_code(resources() / "config.ini");
     ASSERT_TRUE(code) << code.error();
-    EXPECT_EQ(query_latest_date((resources() / "client_lhb.db").string(), *code).value_or("failed"), target);
+    EXPECT_EQ(query_latest_date((resources() / "client_lhb.db").string(), *code).value_or("failed"), newest);
     EXPECT_TRUE(has("client_sequences.db"));
   }
 
   testsupport::ScopedEnv app_data_env, cert_env;
   testsupport::ScopedEnvOverrides no_proxies{testsupport::without_proxies()};
-  std::string target;
+  std::string newest;
 };
 
 bool contains_line(const std::vector<std::string>& lines, const std::string& line) {

@@ -10,7 +10,7 @@
 #include "installation.h"
 #include "platform/files.h"
 #include "records/record_queries.h"
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 #include "update_fakes.h"
 #include "scheduler/update_log.h"
 #include "scheduler/update_runs.h"
@@ -47,6 +47,11 @@ class FastRetryClock final : public platform::Clock {
   std::vector<std::chrono::milliseconds> sleeps_;
 };
 
+// A pattern for one of two dates: a value taken at the start of a run and at its end.
+std::string either(const std::string& first, const std::string& last) {
+  return first == last ? first : "(" + first + "|" + last + ")";
+}
+
 struct RealInstallation : e2e::Installation {
   RealInstallation() : app_data_env("APPDATA", app_data().string()), cert_env("SSL_CERT_FILE", std::nullopt) {
     install_client(QUILLET_EXE);
@@ -81,10 +86,13 @@ struct RealInstallation : e2e::Installation {
   std::mutex child_lock;
 };
 
+// The server holds lists up to the latest target of the test's span, and each check compares with
+// the target of its own moment: the assertions accept what a run across 18:05 or midnight logs.
 TEST(UpdateRunsEndToEnd, TheUpdaterAndTheClientBringTheInstallationUpToDate) {
   RealInstallation inst;
-  const std::string target = target_data_date(inst.clock.now_local());
-  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  const platform::LocalDateTime start = inst.clock.now_local();
+  const std::string newest = target_data_date_ahead(start, e2e::kLongestTestRun);
+  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", newest});
 
   const auto config = run_config_update(inst.env(), true);
   ASSERT_TRUE(config) << config.error();
@@ -94,28 +102,35 @@ TEST(UpdateRunsEndToEnd, TheUpdaterAndTheClientBringTheInstallationUpToDate) {
 
   const auto data = run_data_sync(inst.env(), true);
   ASSERT_TRUE(data) << data.error();
-  EXPECT_EQ(*data, "数据同步成功至 " + target);
-  EXPECT_EQ(query_latest_date((inst.resources() / "client_lhb.db").string(), *code), target);
+  EXPECT_EQ(*data, "数据同步成功至 " + newest);
+  EXPECT_EQ(query_latest_date((inst.resources() / "client_lhb.db").string(), *code), newest);
   // The client's rewrite dropped the configuration step's line; the sync's line sits above its section.
   EXPECT_THAT(inst.read("sync_log.ini"),
-              MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + target +
+              MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步成功至 " + newest +
                            "\n\\[同步日志\\]\n上次同步时间 = [-0-9: ]{19}\n同步状态 = 成功\n(.|\n)*"));
 
-  const std::string today = format_date(inst.clock.now_local());
+  const platform::LocalDateTime checked = inst.clock.now_local();
+  const std::string day = either(format_date(start), format_date(checked));
+  const std::string target = either(target_data_date(start), target_data_date(checked));
   const std::string stamp = "\\[[-0-9: .]{23}\\] ";
-  EXPECT_THAT(
-      inst.log_lines(),
-      ElementsAre(
-          MatchesRegex(stamp + "\\[config_verify\\] \\[INFO\\] 文件修改日期: " + today + ", 今天日期: " + today),
-          MatchesRegex(stamp + "\\[data_verify\\] \\[INFO\\] 数据库最新日期: " + target + ", 目标日期: " + target)));
+  EXPECT_THAT(inst.log_lines(),
+              ElementsAre(MatchesRegex(stamp + "\\[config_verify\\] \\[INFO\\] 文件修改日期: " + day + ", 今天日期: " + day),
+                          MatchesRegex(stamp + "\\[data_verify\\] \\[INFO\\] 数据库最新日期: " + newest +
+                                       ", 目标日期: " + target)));
   EXPECT_THAT(inst.clock.sleeps(), ElementsAre(2s, 2s));
 
-  // Unforced runs now find both current and start nothing.
-  EXPECT_EQ(run_config_update(inst.env(), false).value_or("failed"), "配置文件已是当天，跳过配置更新。");
-  EXPECT_EQ(run_data_sync(inst.env(), false).value_or("failed"), "数据已是最新 (日期: " + target + ")，跳过数据同步。");
+  // Unforced runs now find both current and start nothing; after midnight config.ini is
+  // yesterday's, and the updater runs again.
+  const std::string unforced_config = run_config_update(inst.env(), false).value_or("failed");
+  if (format_date(start) == format_date(inst.clock.now_local()))
+    EXPECT_EQ(unforced_config, "配置文件已是当天，跳过配置更新。");
+  else
+    EXPECT_THAT(unforced_config, ::testing::AnyOf("配置文件已是当天，跳过配置更新。", "配置更新成功。"));
+  const std::size_t config_sleeps = inst.clock.sleeps().size();
+  EXPECT_EQ(run_data_sync(inst.env(), false).value_or("failed"), "数据已是最新 (日期: " + newest + ")，跳过数据同步。");
   EXPECT_THAT(inst.read("sync_log.ini"),
               MatchesRegex("\\[[-0-9: ]{19}\\] 数据已是最新，跳过同步\n\\[同步日志\\]\n(.|\n)*"));
-  EXPECT_EQ(inst.clock.sleeps().size(), 2u);
+  EXPECT_EQ(inst.clock.sleeps().size(), config_sleeps);
 }
 
 TEST(UpdateRunsEndToEnd, AnUpdaterThatCannotReachItsServerFailsThoughConfigIniIsFromToday) {
@@ -143,10 +158,11 @@ TEST(UpdateRunsEndToEnd, AnUpdaterThatCannotReachItsServerFailsThoughConfigIniIs
 // own wiring, neither skips nor passes its check; the sync-log command still finds that database.
 TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
   RealInstallation inst;
-  const std::string target = target_data_date(inst.clock.now_local());
-  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", target});
+  const platform::LocalDateTime start = inst.clock.now_local();
+  const std::string newest = target_data_date_ahead(start, e2e::kLongestTestRun);
+  inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", newest});
   ASSERT_TRUE(run_config_update(inst.env(), true));
-  ASSERT_EQ(run_data_sync(inst.env(), true).value_or("failed"), "数据同步成功至 " + target);
+  ASSERT_EQ(run_data_sync(inst.env(), true).value_or("failed"), "数据同步成功至 " + newest);
   fs::rename(inst.resources() / "client_lhb.db", inst.root() / "client_lhb.db");
   const fs::path client = inst.resources() / kClientExe;
   fs::remove(client);
@@ -157,7 +173,7 @@ TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
 
   const auto sync_log = testsupport::run_command({host.string(), "sync-log"});
   EXPECT_EQ(sync_log.exit_code, 0) << sync_log.out << sync_log.err;
-  EXPECT_THAT(sync_log.out, ::testing::StartsWith("本地数据库最新日期: " + target + "\n"));
+  EXPECT_THAT(sync_log.out, ::testing::StartsWith("本地数据库最新日期: " + newest + "\n"));
 
   for (const char* mode : {"sync-unforced", "sync"}) {
     SCOPED_TRACE(mode);
@@ -167,7 +183,10 @@ TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
     EXPECT_EQ(run.out, "在 3 次尝试后，数据同步失败。");
     EXPECT_THAT(inst.read("sync_log.ini"), MatchesRegex("\\[[-0-9: ]{19}\\] 数据同步失败-达最大重试次数\n(.|\n)*"));
     const auto lines = e2e::log_lines_without_time(inst.root() / "update_events.log");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[data_verify] [INFO] 数据库最新日期: , 目标日期: " + target), 3);
+    const auto check = MatchesRegex("\\[data_verify\\] \\[INFO\\] 数据库最新日期: , 目标日期: " +
+                                    either(target_data_date(start), target_data_date(inst.clock.now_local())));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return ::testing::Value(l, check); }),
+              3);
     EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("数据同步成功至"))));
   }
 }

@@ -103,6 +103,7 @@ TEST(ConfigUpdateRun, Table) {
   const auto monday = at(2026, 3, 2, 9, 0);
   const auto writes_config = [](Fixture& fx) { return [&fx] { fx.write_config(); }; };
   const std::string dates_today = "文件修改日期: 2026-03-02, 今天日期: 2026-03-02";
+  const std::string dates_across_midnight = "文件修改日期: 2026-03-02, 今天日期: 2026-03-03";
   const std::vector<RunCase> cases = {
       {"unforced, config.ini already from today: skipped without a run",
        monday,
@@ -202,17 +203,50 @@ TEST(ConfigUpdateRun, Table) {
        {kRunUpdater, kCheckWait, L("2026-03-02 09:00:02", "config_verify", "ERROR", "无法读取config.ini文件元数据"),
         S("2026-03-02 09:00:02", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
         L("2026-03-02 09:04:04", "config_verify", "INFO", dates_today), S("2026-03-02 09:04:04", "配置更新成功")}},
-      {"midnight between the write and the check",
-       at(2026, 3, 2, 23, 59, 59),
+      // An attempt that began before midnight and replaced config.ini before it: the file carries
+      // the attempt's first day, the check runs on the next.
+      {"replaced at 23:59:59 in an attempt begun before midnight, checked after it: current",
+       at(2026, 3, 2, 23, 59, 52),
+       true,
+       [](Fixture& fx) {
+         fx.f.launcher.then_exit(0, [&fx] {
+           fx.f.clock.advance(7s);
+           fx.write_config();
+         });
+       },
+       true,
+       "配置更新成功。",
+       {kRunUpdater, kCheckWait, L("2026-03-03 00:00:01", "config_verify", "INFO", dates_across_midnight),
+        S("2026-03-03 00:00:01", "配置更新成功")}},
+      {"across midnight, config.ini not replaced in the attempt: a failure",
+       at(2026, 3, 2, 23, 59, 52),
        true,
        [&](Fixture& fx) {
+         fx.write_config(2s);
+         fx.f.launcher.then_exit(0, [&fx] { fx.f.clock.advance(7s); });
          fx.f.launcher.then_exit(0, writes_config(fx));
+       },
+       true,
+       "配置更新成功。",
+       {kRunUpdater, kCheckWait, L("2026-03-03 00:00:01", "config_verify", "INFO", dates_across_midnight),
+        L("2026-03-03 00:00:01", "config_verify", "INFO", "文件修改日期不是今天，验证失败"),
+        S("2026-03-03 00:00:01", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
+        L("2026-03-03 00:04:03", "config_verify", "INFO", "文件修改日期: 2026-03-03, 今天日期: 2026-03-03"),
+        S("2026-03-03 00:04:03", "配置更新成功")}},
+      {"across midnight, config.ini replaced by one dated two days back: a failure",
+       at(2026, 3, 2, 23, 59, 52),
+       true,
+       [&](Fixture& fx) {
+         fx.f.launcher.then_exit(0, [&fx] {
+           fx.f.clock.advance(7s);
+           fx.write_config(24h);
+         });
          fx.f.launcher.then_exit(0, writes_config(fx));
        },
        true,
        "配置更新成功。",
        {kRunUpdater, kCheckWait,
-        L("2026-03-03 00:00:01", "config_verify", "INFO", "文件修改日期: 2026-03-02, 今天日期: 2026-03-03"),
+        L("2026-03-03 00:00:01", "config_verify", "INFO", "文件修改日期: 2026-03-01, 今天日期: 2026-03-03"),
         L("2026-03-03 00:00:01", "config_verify", "INFO", "文件修改日期不是今天，验证失败"),
         S("2026-03-03 00:00:01", "配置更新失败，等待重试 (第1次)"), kRetryWait, kRunUpdater, kCheckWait,
         L("2026-03-03 00:04:03", "config_verify", "INFO", "文件修改日期: 2026-03-03, 今天日期: 2026-03-03"),

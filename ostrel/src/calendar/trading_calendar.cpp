@@ -1,9 +1,9 @@
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 
 #include <array>
 #include <cstdint>
 
-#include "scheduler/update_log.h"
+#include <fmt/format.h>
 
 namespace ostrel {
 namespace {
@@ -51,6 +51,22 @@ std::string target_data_date(const platform::LocalDateTime& now) {
   const bool released = now.hour * 100 + now.minute >= 1805;
   if (released && is_trading_day(now.year, now.month, now.day)) return format_date(now);
   return format_date(previous_trading_day(now.year, now.month, now.day));
+}
+
+std::string target_data_date_ahead(const platform::LocalDateTime& now, std::chrono::minutes ahead) {
+  constexpr std::int64_t kDayMinutes = 24 * 60;
+  const std::int64_t minutes =
+      platform::days_from_civil(now.year, now.month, now.day) * kDayMinutes + now.hour * 60 + now.minute + ahead.count();
+  std::int64_t days = minutes / kDayMinutes, rest = minutes % kDayMinutes;
+  if (rest < 0) rest += kDayMinutes, --days;
+  platform::LocalDateTime later = platform::civil_from_days(days);
+  later.hour = static_cast<int>(rest / 60);
+  later.minute = static_cast<int>(rest % 60);
+  return target_data_date(later);
+}
+
+std::string format_date(const platform::LocalDateTime& t) {
+  return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
 }
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "scheduler/trading_calendar.h"
+#include "calendar/trading_calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +84,28 @@ TEST(TradingCalendar, TargetDateTurnsAt1805OnTradingDays) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(target_data_date(c.now), c.expected) << fmt::format("{} {}:{}", text(c.now), c.now.hour, c.now.minute);
+}
+
+TEST(TradingCalendar, TargetDateAheadIsTheTargetAtTheEndOfTheSpan) {
+  using std::chrono::minutes;
+  struct Case {
+    platform::LocalDateTime now;
+    minutes ahead;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {at(2026, 3, 2, 18, 0), minutes(5), "2026-03-02"},    // reaches 18:05
+      {at(2026, 3, 2, 17, 59), minutes(5), "2026-02-27"},   // stops at 18:04
+      {at(2026, 3, 2, 18, 4, 59), minutes(0), "2026-02-27"},  // none: the target itself
+      {at(2026, 3, 2, 17, 0), minutes(24 * 60), "2026-03-02"},  // a whole day on, before 18:05 of Tuesday
+      {at(2026, 3, 6, 23, 58), minutes(5), "2026-03-06"},   // Friday into Saturday
+      {at(2026, 9, 30, 18, 30), minutes(7 * 24 * 60), "2026-09-30"},  // into the October closing
+      {at(2026, 12, 31, 23, 50), minutes(20), "2026-12-31"},  // into 2027
+      {at(2027, 1, 1, 18, 1), minutes(15), "2027-01-01"},    // a Friday, open in 2027
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(target_data_date_ahead(c.now, c.ahead), c.expected)
+        << fmt::format("{} {}:{} +{}min", text(c.now), c.now.hour, c.now.minute, c.ahead.count());
 }
 
 }  // namespace
