@@ -26,6 +26,52 @@ TEST(Files, ReplaceWritesWholeContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(Files, AStreamedReplaceWritesThePiecesOrLeavesTheOldFile) {
+  TempDir dir;
+  const auto path = dir / "a.txt";
+  testsupport::write_file(path, "old");
+  ASSERT_TRUE(replace_file_streamed(path, [](const ByteSink& write) -> Status {
+    for (const char* piece : {"one ", "", "two"})
+      if (auto written = write(piece); !written) return written;
+    return {};
+  }));
+  EXPECT_EQ(testsupport::read_file(path), "one two");
+
+  auto abandoned = replace_file_streamed(path, [](const ByteSink& write) -> Status {
+    (void)write("half");
+    return fail("given up");
+  });
+  EXPECT_EQ(abandoned, fail("given up"));
+  EXPECT_EQ(testsupport::read_file(path), "one two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, ReadInPiecesHandsOverTheWholeFileOrStopsWhenAsked) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + ",";
+  testsupport::write_file(dir / "big", content);
+  std::string joined;
+  std::size_t pieces = 0;
+  ASSERT_TRUE(read_file_in_pieces(dir / "big", [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), 65536u);
+    joined.append(piece);
+    return ++pieces > 0;
+  }));
+  EXPECT_EQ(joined, content);
+  EXPECT_GT(pieces, 1u);
+
+  pieces = 0;
+  ASSERT_TRUE(read_file_in_pieces(dir / "big", [&](std::string_view) { return ++pieces < 2; }));
+  EXPECT_EQ(pieces, 2u);
+
+  EXPECT_EQ(read_file_in_pieces(dir / "none", [](std::string_view) { return true; }), fail(os_error_text(ENOENT)));
+  Status piped;
+  EXPECT_TRUE(testsupport::returns_on_a_fifo(
+      dir / "pipe", [&] { piped = read_file_in_pieces(dir / "pipe", [](std::string_view) { return true; }); }));
+  EXPECT_EQ(piped, fail(os_error_text(EINVAL)));
+}
+
 TEST(Files, ReplaceFailsWhereADirectoryStandsOrTheFolderIsMissing) {
   TempDir dir;
   fs::create_directory(dir / "taken");

@@ -129,6 +129,22 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Status read_file_in_pieces(const fs::path& path, const std::function<bool(std::string_view piece)>& piece) {
+  // As read_file: only a regular file, opened without waiting.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  if (const auto size = regular_file_size(f.fd); !size) return fail(size.error());
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0 || !piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return {};
+  }
+}
+
 Result<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes) {
   // As read_file: only a regular file, opened without waiting.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -162,9 +178,11 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 namespace {
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path` itself. `old` is
-// the entry standing there, when it is a file whose mode the new one keeps.
-Status write_and_rename(const fs::path& path, std::string_view bytes, const struct stat* old, FileStep* failed_step) {
+using Producer = std::function<Status(const ByteSink& write)>;
+
+// Writes what `produce` hands over to a temporary file beside `path` and renames it over `path`
+// itself. `old` is the entry standing there, when it is a file whose mode the new one keeps.
+Status write_and_rename(const fs::path& path, const Producer& produce, const struct stat* old, FileStep* failed_step) {
   remove_stale_temporaries(path);
   fs::path temp = path;
   temp += temp_suffix();
@@ -175,7 +193,7 @@ Status write_and_rename(const fs::path& path, std::string_view bytes, const stru
     // The new file is no more readable than the old one (config.ini holds what the key comes from).
     Status written;
     if (old && ::fchmod(f.fd, old->st_mode & 07777) != 0) written = fail(os_error_text(errno));
-    if (written) written = write_all(f.fd, bytes);
+    if (written) written = produce([fd = f.fd](std::string_view bytes) { return write_all(fd, bytes); });
     if (written && ::fsync(f.fd) != 0) written = fail(os_error_text(errno));
     if (!written) {
       ::unlink(temp.c_str());
@@ -201,6 +219,10 @@ Status refuse_unwritable(const fs::path& path, const struct stat& st) {
 }  // namespace
 
 Status replace_file(const fs::path& requested, std::string_view bytes, FileStep* failed_step) {
+  return replace_file_streamed(requested, [bytes](const ByteSink& write) { return write(bytes); }, failed_step);
+}
+
+Status replace_file_streamed(const fs::path& requested, const Producer& produce, FileStep* failed_step) {
   if (failed_step) *failed_step = FileStep::open;
   const auto target = final_target(requested);
   if (!target) return fail(target.error());
@@ -210,7 +232,7 @@ Status replace_file(const fs::path& requested, std::string_view bytes, FileStep*
   if (exists) {
     if (auto refused = refuse_unwritable(path, st); !refused) return refused;
   }
-  return write_and_rename(path, bytes, exists ? &st : nullptr, failed_step);
+  return write_and_rename(path, produce, exists ? &st : nullptr, failed_step);
 }
 
 Status write_new_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
@@ -219,7 +241,7 @@ Status write_new_file(const fs::path& path, std::string_view bytes, FileStep* fa
   if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     if (auto refused = refuse_unwritable(path, st); !refused) return refused;
   }
-  return write_and_rename(path, bytes, nullptr, failed_step);
+  return write_and_rename(path, [bytes](const ByteSink& write) { return write(bytes); }, nullptr, failed_step);
 }
 
 Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
