@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "client/reply_grammar.h"
+#include "platform/text.h"
 
 namespace quillet {
 namespace {
@@ -25,15 +26,8 @@ boost::json::parse_options strict_options() {
 // is at most 12 bytes ("\ud83d\ude00"); a backslash of the text's own ("\\") only holds back
 // a little more than needed.
 std::size_t parsable_end(std::string_view bytes) {
-  std::size_t end = bytes.size();
-  if (const std::size_t slash = bytes.find('\\', end > 11 ? end - 11 : 0); slash != std::string_view::npos) end = slash;
-  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
-    const auto c = static_cast<unsigned char>(bytes[end - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead byte is further back
-    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return length > back ? end - back : end;
-  }
-  return end;
+  const std::size_t slash = bytes.find('\\', bytes.size() > 11 ? bytes.size() - 11 : 0);
+  return platform::utf8_whole_length(bytes.substr(0, slash));
 }
 
 }  // namespace
