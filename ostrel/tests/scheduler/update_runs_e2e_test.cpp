@@ -172,6 +172,38 @@ TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
   }
 }
 
+// The status line goes on top of a sync_log.ini of any size without the file being held whole:
+// the host, in its own wiring, writes its three lines of a failing sync step above a client section
+// of 64 MiB in no more memory than above a small one.
+TEST(UpdateRunsEndToEnd, TheStatusLineGoesAboveALargeLogInBoundedMemory) {
+  RealInstallation inst;
+  const fs::path client = inst.resources() / kClientExe;
+  fs::remove(client);
+  testsupport::write_file(client, "#!/bin/sh\nexit 0\n");
+  fs::permissions(client, fs::perms::owner_all);
+  const fs::path host = inst.root() / "ostrel";
+  fs::copy_file(PROBE_EXE, host);
+
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::size_t peak[2] = {};
+  for (const std::size_t details : {std::size_t{1}, 64 * kMiB}) {
+    SCOPED_TRACE(details);
+    std::string section = "[同步日志]\n上次同步时间 = 2026-03-02 18:30:00\n同步状态 = 失败\n详情 = ";
+    section.append(details, 'x');
+    section += '\n';
+    testsupport::write_file(inst.resources() / "sync_log.ini", "[2026-03-02 18:31:00] 数据同步失败\n" + section);
+    const auto run = testsupport::run_command({host.string(), "sync"}, {.measure_memory = true});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    peak[details > 1] = run.peak_rss;
+    const std::string log = inst.read("sync_log.ini");
+    const std::string line = "] 数据同步失败-达最大重试次数\n";
+    ASSERT_EQ(log.size(), std::string_view("[2026-03-02 18:31:00").size() + line.size() + section.size());
+    EXPECT_EQ(log.find(line), std::string_view("[2026-03-02 18:31:00").size());
+    EXPECT_TRUE(log.ends_with(section));
+  }
+  EXPECT_LT(peak[1], peak[0] + 16 * kMiB) << "small log " << peak[0] << ", large log " << peak[1];
+}
+
 TEST(UpdateRunsEndToEnd, AChildPrintingMoreThanAPipeHoldsDoesNotHang) {
   RealInstallation inst;
   const fs::path updater = inst.resources() / kUpdaterExe;
