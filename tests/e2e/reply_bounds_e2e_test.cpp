@@ -39,6 +39,15 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The client installed with an identifier, asking `server`.
+struct ClientInstallation : Installation {
+  explicit ClientInstallation(const testsupport::RawHttpServer& server) {
+    install_client(QUILLET_EXE);
+    testsupport::write_file(resources() / "config.ini", "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n");
+    set_server_address(server.url());
+  }
+};
+
 // A program that held the whole reply would pass this many times over; the bounded one stays far
 // below it (sanitizer builds included).
 constexpr std::size_t kPeakLimit = 256 * kMiB;
@@ -130,10 +139,7 @@ TEST(ReplyBounds, TheClientKeepsOnlyTheStartOfAServerMessage) {
   std::size_t peak[2] = {};
   std::string log, errors;
   for (const auto* server : {&short_msg, &long_msg}) {
-    Installation inst;
-    inst.install_client(QUILLET_EXE);
-    testsupport::write_file(inst.resources() / "config.ini", "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n");
-    inst.set_server_address(server->url());
+    ClientInstallation inst(*server);
     const auto run = inst.run_client(120, {.measure_memory = true});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     peak[server == &long_msg] = run.peak_rss;
@@ -163,10 +169,7 @@ TEST(ReplyBounds, AGzipBombCostsTheClientNoMoreThanThePlainReply) {
   std::string sync_log[2];
   int i = 0;
   for (const auto* server : {&plain, &bomb}) {
-    Installation inst;
-    inst.install_client(QUILLET_EXE);
-    testsupport::write_file(inst.resources() / "config.ini", "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n");
-    inst.set_server_address(server->url());
+    ClientInstallation inst(*server);
     const auto run = inst.run_client(120, {.measure_memory = true});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     peak[i] = run.peak_rss;

@@ -65,6 +65,16 @@ struct RealInstallation : e2e::Installation {
         [](const fs::path& db, const std::string& code) { return query_latest_date(db.string(), code); },
         &child_lock};
   }
+  // A client that exits 0 doing nothing, and the probe installed as the tray host: its path.
+  fs::path probe_host_with_idle_client() const {
+    const fs::path client = resources() / kClientExe;
+    fs::remove(client);
+    testsupport::write_file(client, "#!/bin/sh\nexit 0\n");
+    fs::permissions(client, fs::perms::owner_all);
+    const fs::path host = root() / "ostrel";
+    fs::copy_file(PROBE_EXE, host);
+    return host;
+  }
   std::vector<std::string> log_lines() const {
     const std::string text = testsupport::read_file(root() / "update_events.log");
     std::vector<std::string> lines;
@@ -148,12 +158,7 @@ TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
   ASSERT_TRUE(run_config_update(inst.env(), true));
   ASSERT_EQ(run_data_sync(inst.env(), true).value_or("failed"), "数据同步成功至 " + target);
   fs::rename(inst.resources() / "client_lhb.db", inst.root() / "client_lhb.db");
-  const fs::path client = inst.resources() / kClientExe;
-  fs::remove(client);
-  testsupport::write_file(client, "#!/bin/sh\nexit 0\n");
-  fs::permissions(client, fs::perms::owner_all);
-  const fs::path host = inst.root() / "ostrel";
-  fs::copy_file(PROBE_EXE, host);
+  const fs::path host = inst.probe_host_with_idle_client();
 
   const auto sync_log = testsupport::run_command({host.string(), "sync-log"});
   EXPECT_EQ(sync_log.exit_code, 0) << sync_log.out << sync_log.err;
@@ -177,12 +182,7 @@ TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
 // of 64 MiB in no more memory than above a small one.
 TEST(UpdateRunsEndToEnd, TheStatusLineGoesAboveALargeLogInBoundedMemory) {
   RealInstallation inst;
-  const fs::path client = inst.resources() / kClientExe;
-  fs::remove(client);
-  testsupport::write_file(client, "#!/bin/sh\nexit 0\n");
-  fs::permissions(client, fs::perms::owner_all);
-  const fs::path host = inst.root() / "ostrel";
-  fs::copy_file(PROBE_EXE, host);
+  const fs::path host = inst.probe_host_with_idle_client();
 
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   std::size_t peak[2] = {};
