@@ -10,6 +10,7 @@ add_library(quillet_store
   src/store/config.cpp
   src/store/database.cpp
   src/store/db_failure.cpp
+  src/store/log_text.cpp
   src/store/stored_text.cpp
   src/store/sync_logs.cpp
 )
@@ -21,6 +22,7 @@ list(APPEND QUILLET_UNIT_TESTS
   tests/store/config_test.cpp
   tests/store/database_test.cpp
   tests/store/db_failure_test.cpp
+  tests/store/log_text_test.cpp
   tests/store/stored_text_test.cpp
   tests/store/sync_logs_test.cpp
 )

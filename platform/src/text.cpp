@@ -59,6 +59,17 @@ std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max) {
   return continuation(cut) ? max : cut;
 }
 
+std::size_t utf8_whole_length(std::string_view bytes) {
+  const std::size_t end = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[end - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead byte is further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? end - back : end;
+  }
+  return end;
+}
+
 Status check_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {

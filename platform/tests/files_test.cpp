@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "platform/files.h"
 #include "test_support.h"
@@ -24,6 +26,52 @@ TEST(Files, ReplaceWritesWholeContentAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(replace_file(path, ""));
   EXPECT_EQ(testsupport::read_file(path), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, AStreamedReplaceWritesThePiecesOrLeavesTheOldFile) {
+  TempDir dir;
+  const auto path = dir / "a.txt";
+  testsupport::write_file(path, "old");
+  ASSERT_TRUE(replace_file_streamed(path, [](const ByteSink& write) -> Status {
+    for (const char* piece : {"one ", "", "two"})
+      if (auto written = write(piece); !written) return written;
+    return {};
+  }));
+  EXPECT_EQ(testsupport::read_file(path), "one two");
+
+  auto abandoned = replace_file_streamed(path, [](const ByteSink& write) -> Status {
+    (void)write("half");
+    return fail("given up");
+  });
+  EXPECT_EQ(abandoned, fail("given up"));
+  EXPECT_EQ(testsupport::read_file(path), "one two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, ReadInPiecesHandsOverTheWholeFileOrStopsWhenAsked) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + ",";
+  testsupport::write_file(dir / "big", content);
+  std::string joined;
+  std::size_t pieces = 0;
+  ASSERT_TRUE(read_file_in_pieces(dir / "big", [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), 65536u);
+    joined.append(piece);
+    return ++pieces > 0;
+  }));
+  EXPECT_EQ(joined, content);
+  EXPECT_GT(pieces, 1u);
+
+  pieces = 0;
+  ASSERT_TRUE(read_file_in_pieces(dir / "big", [&](std::string_view) { return ++pieces < 2; }));
+  EXPECT_EQ(pieces, 2u);
+
+  EXPECT_EQ(read_file_in_pieces(dir / "none", [](std::string_view) { return true; }), fail(os_error_text(ENOENT)));
+  Status piped;
+  EXPECT_TRUE(testsupport::returns_on_a_fifo(
+      dir / "pipe", [&] { piped = read_file_in_pieces(dir / "pipe", [](std::string_view) { return true; }); }));
+  EXPECT_EQ(piped, fail(os_error_text(EINVAL)));
 }
 
 TEST(Files, ReplaceFailsWhereADirectoryStandsOrTheFolderIsMissing) {
@@ -134,11 +182,95 @@ TEST(Files, ReplaceRefusesAFileItsUserMayNotWrite) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::set<std::string> added(const std::set<std::string>& before, const std::set<std::string>& after) {
+  std::set<std::string> out;
+  std::ranges::set_difference(after, before, std::inserter(out, out.begin()));
+  return out;
+}
+
+// A child process that has begun to replace `path` and written part of it: its temporary file
+// stands beside the target until the child ends, and stays there, as a killed run leaves it.
+class HalfDoneWriter {
+ public:
+  explicit HalfDoneWriter(const fs::path& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);  // the parent's end alone lets the child go
+      (void)replace_file_streamed(path, [&](const ByteSink& write) -> Status {
+        (void)write("part");
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+      });
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    (void)!::read(ready[0], &c, 1);  // returns at once should the child end before
+    ::close(ready[0]);
+    release_ = release[1];
+  }
+  // Lets the child end without finishing; waits for it.
+  void end() {
+    if (release_ >= 0) ::close(std::exchange(release_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+  ~HalfDoneWriter() { end(); }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
 TEST(Files, ReplaceRemovesTemporaryFilesLeftByAKilledRun) {
+  // The longest name a file may have among them: its temporary must fit as well.
+  for (const std::string& name : {std::string("config.ini"), std::string(255, 'n')}) {
+    SCOPED_TRACE(name.size());
+    TempDir dir;
+    const auto path = dir / name;
+    testsupport::write_file(path, "old");
+    testsupport::write_file(dir / "other.ini", "kept");
+    const auto targets = names_in(dir.path());
+    HalfDoneWriter(path).end();
+    const auto with_left = names_in(dir.path());
+    HalfDoneWriter(dir / "other.ini").end();
+    const auto with_other_left = names_in(dir.path());
+    HalfDoneWriter running(path);
+    const auto left = added(targets, with_left), other_left = added(with_left, with_other_left),
+               still_written = added(with_other_left, names_in(dir.path()));
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(other_left.size(), 1u);
+    ASSERT_EQ(still_written.size(), 1u);
+
+    const auto replaced = replace_file(path, "new");
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(testsupport::read_file(path), "new");
+    const auto now = names_in(dir.path());
+    EXPECT_FALSE(now.contains(*left.begin()));
+    EXPECT_TRUE(now.contains(*other_left.begin()));
+    EXPECT_TRUE(now.contains(*still_written.begin()));
+    EXPECT_EQ(now.size(), 4u);
+    EXPECT_EQ(testsupport::read_file(dir / "other.ini"), "kept");
+  }
+}
+
+TEST(Files, ReplaceRemovesTemporaryFilesOfEarlierBuildsLeftByAKilledRun) {
   TempDir dir;
   const auto path = dir / "config.ini";
   testsupport::write_file(path, "old");
-  // A process id above any the kernel hands out belongs to no running process; 1 always runs.
+  // Named after the target plus a suffix. A process id above any the kernel hands out belongs to
+  // no running process; 1 always runs.
   const std::string stale = "config.ini.999999999-0123456789abcdef.tmp";
   const std::string running = "config.ini.1-0123456789abcdef.tmp";
   const std::string other_file = "other.ini.999999999-0123456789abcdef.tmp";

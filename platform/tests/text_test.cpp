@@ -48,6 +48,25 @@ TEST(Utf8PrefixLength, CutsBeforeACharacterThatWouldNotFitWhole) {
   for (const Case& c : cases) EXPECT_EQ(utf8_prefix_length(c.bytes, c.max), c.length) << c.bytes << " " << c.max;
 }
 
+TEST(Utf8WholeLength, LeavesOutACharacterCutAtTheEnd) {
+  struct Case {
+    std::string bytes;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\u9f99", 4},
+      {"a\xE9\xBE", 1},
+      {"a\xE9", 1},
+      {"a\xC3", 1},
+      {"a\U0001F600", 5},
+      {"a\xF0\x9F\x98", 1},
+      {"a\x80\x80\x80", 4},  // no character start within reach: not UTF-8, left to its check
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_whole_length(c.bytes), c.length) << testing::PrintToString(c.bytes);
+}
+
 TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
   struct Case {
     std::string bytes, expected;

@@ -41,6 +41,15 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The client installed with an identifier, asking `server`.
+struct ClientInstallation : Installation {
+  explicit ClientInstallation(const testsupport::RawHttpServer& server) {
+    install_client(QUILLET_EXE);
+    testsupport::write_file(resources() / "config.ini", "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n");
+    set_server_address(server.url());
+  }
+};
+
 // A program that held the whole reply would pass this many times over; the bounded one stays far
 // below it (sanitizer builds included).
 constexpr std::size_t kPeakLimit = 256 * kMiB;
@@ -159,6 +168,41 @@ TEST(ReplyBounds, TheUpdaterLogsOnlyTheStartOfALongReply) {
   }
 }
 
+// A message the client only logs: it holds a bounded start of it as the reply arrives and writes
+// that start, cut at a character, with the whole size, into each log line.
+TEST(ReplyBounds, TheClientKeepsOnlyTheStartOfAServerMessage) {
+  const std::size_t characters = 22369621;  // 64 MiB less one byte of 3-byte characters
+  std::string msg;
+  msg.reserve(characters * 3);
+  for (std::size_t i = 0; i < characters; ++i) msg += "错";
+  testsupport::RawHttpServer short_msg(testsupport::RawHttpServer::reply_with("200 OK", R"({"status":"error","msg":"busy"})"));
+  testsupport::RawHttpServer long_msg(
+      testsupport::RawHttpServer::reply_with("200 OK", R"({"status":"error","msg":")" + msg + "\"}"));
+  const std::string kept = "Server error: " + msg.substr(0, 4095) + "…[已截断，全文共 67108863 字节]";
+  msg = {};
+
+  std::size_t peak[2] = {};
+  std::string log, errors;
+  for (const auto* server : {&short_msg, &long_msg}) {
+    ClientInstallation inst(*server);
+    const auto run = inst.run_client(120, {.measure_memory = true});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    peak[server == &long_msg] = run.peak_rss;
+    ASSERT_EQ(inst.run_client().exit_code, 0);
+    log = inst.read("sync_log.ini");
+    errors = inst.read("sync_error_log.txt");
+  }
+  // A client that held the message even once would pass this.
+  EXPECT_LT(peak[1], peak[0] + 16 * kMiB) << "short message " << peak[0] << ", long message " << peak[1];
+  ASSERT_LT(log.size(), 2 * kept.size() + 200);
+  EXPECT_THAT(log, EndsWith("\n同步状态 = 失败\n详情 = Sending request to sync endpoint.\n" + kept + "\n" + kept + "\n"));
+  // One bounded entry per failed run.
+  const std::string entry = "] ERROR: " + kept + "\n";
+  ASSERT_EQ(errors.size(), 2 * (std::string_view("[2026-01-01 00:00:00").size() + entry.size()));
+  EXPECT_THAT(errors, EndsWith(entry));
+  EXPECT_EQ(errors.find(entry), errors.size() / 2 - entry.size());
+}
+
 // The client announces no compression and reads no compressed body, so a reply that inflates to
 // one huge string costs it no more than that reply sent plainly.
 TEST(ReplyBounds, AGzipBombCostsTheClientNoMoreThanThePlainReply) {
@@ -170,10 +214,7 @@ TEST(ReplyBounds, AGzipBombCostsTheClientNoMoreThanThePlainReply) {
   std::string sync_log[2];
   int i = 0;
   for (const auto* server : {&plain, &bomb}) {
-    Installation inst;
-    inst.install_client(QUILLET_EXE);
-    testsupport::write_file(inst.resources() / "config.ini", "[AUTH]\nmachine_code = 0123456789abcdef_fedcba9876543210\n");
-    inst.set_server_address(server->url());
+    ClientInstallation inst(*server);
     const auto run = inst.run_client(120, {.measure_memory = true});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     peak[i] = run.peak_rss;

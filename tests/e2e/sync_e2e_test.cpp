@@ -211,9 +211,9 @@ TEST(SyncEndToEnd, AFileThatCannotBeWrittenFailsTheRunAfterItsTable) {
       "2026-12-11\n");
 }
 
-// One table holds a code that can never name a file: the first run stores that table and fails;
-// the next asks from the stored day, so the later tables arrive.
-TEST(SyncEndToEnd, ACodeThatCannotNameAFileStopsOneRunOnly) {
+// The first table holds a code that can never name a file: the run stores and writes every table
+// and fails at its end; the next run asks from the stored days and succeeds.
+TEST(SyncEndToEnd, ACodeThatCannotNameAFileStopsNoTable) {
   Installed inst;
   inst.configure();
   inst.start_server({"--sync-securities", "1", "--sync-days", "1", "--sync-end", "2026-12-11",
@@ -222,27 +222,25 @@ TEST(SyncEndToEnd, ACodeThatCannotNameAFileStopsOneRunOnly) {
   SyncLog log = sync_log(inst);
   EXPECT_EQ(log.status, "失败");
   ASSERT_GE(log.details.size(), 2u);
-  EXPECT_EQ(log.details[log.details.size() - 2], "序列 signals_user_7402->已获得 2 条记录");
+  EXPECT_EQ(log.details[log.details.size() - 2], "序列 signals_user_7411->已获得 1 条记录");
   EXPECT_THAT(log.details.back(), StartsWith("Failed to write TDX data for signals_user_7402: "));
+  EXPECT_THAT(log.details, Contains("序列 signals_user_7402->已获得 2 条记录"));
   const auto sequences = inst.resources() / "client_sequences.db";
   EXPECT_EQ(query(sequences, inst.code, "SELECT security_code, day FROM signals_user_7402 ORDER BY security_code"),
             "../evil|2026-12-11\n000001|2026-12-11\n");
-  EXPECT_THAT(query(sequences, inst.code, "SELECT count(*) FROM signals_user_7403"), HasSubstr("no such table"));
   EXPECT_THAT(names_in(inst.signals() / "signals_user_7402"), ElementsAre("0_000001.dat"));
-  EXPECT_THAT(names_in(inst.signals() / "signals_user_7403"), IsEmpty());
-
-  ASSERT_EQ(inst.run_client().exit_code, 0);
-  log = sync_log(inst);
-  EXPECT_EQ(log.status, "成功");
-  EXPECT_THAT(log.details, Not(Contains(StartsWith("序列 signals_user_7402->"))));
-  EXPECT_THAT(log.details, Contains("序列 signals_user_7403->已获得 1 条记录"));
-  EXPECT_EQ(query(sequences, inst.code, "SELECT count(*) FROM signals_user_7402"), "2\n");
   for (const auto* table : {"signals_user_7403", "signals_user_7411"}) {
     EXPECT_EQ(query(sequences, inst.code, std::string("SELECT security_code, day FROM ") + table),
               "000001|2026-12-11\n")
         << table;
     EXPECT_THAT(names_in(inst.signals() / table), ElementsAre("0_000001.dat")) << table;
   }
+
+  ASSERT_EQ(inst.run_client().exit_code, 0);
+  log = sync_log(inst);
+  EXPECT_EQ(log.status, "成功");
+  EXPECT_THAT(log.details, Not(Contains(StartsWith("序列 "))));
+  EXPECT_EQ(query(sequences, inst.code, "SELECT count(*) FROM signals_user_7402"), "2\n");
 }
 
 TEST(SyncEndToEnd, ASilentServerFailsAfterTheTimeOut) {

@@ -16,11 +16,15 @@ namespace {
 
 constexpr std::string_view kCode = "0123456789abcdef_fedcba9876543210";
 
-// A first synchronisation, then the next trading day's.
-const std::vector<std::vector<std::string>> kSteps = {
-    {"--sync-securities", "150", "--sync-days", "4", "--sync-list-rows", "20", "--sync-end", "2026-12-10"},
-    {"--sync-securities", "150", "--sync-days", "5", "--sync-list-rows", "20", "--sync-end", "2026-12-11"},
-};
+// A first synchronisation, then the next trading day's. The first table also holds a code that
+// can never name a file (every such run fails at its end), another the longest code whose file
+// name fits.
+std::vector<std::string> step(const char* days, const char* end) {
+  return {"--sync-securities", "150", "--sync-days", days, "--sync-list-rows", "20", "--sync-end", end,
+          "--sync-extra-security", "signals_user_7402=../evil",
+          "--sync-extra-security", "signals_user_7405=" + std::string(249, '9')};
+}
+const std::vector<std::vector<std::string>> kSteps = {step("4", "2026-12-10"), step("5", "2026-12-11")};
 
 struct Client : Installation {
   Client() {
@@ -76,6 +80,8 @@ TEST(SyncEndToEnd, KilledRunsEndAsAnUninterruptedRun) {
   }
   const auto expected = reference.state();
   ASSERT_GT(expected.size(), 100u);
+  ASSERT_TRUE(expected.contains("signals_user_7405/2_" + std::string(249, '9') + ".dat"));
+  ASSERT_THAT(reference.read("sync_log.ini"), ::testing::HasSubstr("\n同步状态 = 失败\n"));
 
   Client killed;
   std::mt19937 random(19);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "update_fakes.h"
 
 namespace ostrel {
@@ -15,21 +17,41 @@ const platform::LocalDateTime kNow = [] {
   return t;
 }();
 
+// The former text is read in pieces of 64 KiB: cases put the header, a character and a byte that
+// is not UTF-8 on both sides of a piece's end.
 TEST(SyncLogStatus, KeepsOnlyTheClientSectionBelowTheNewLine) {
   const std::string section = "[同步日志]\r\n上次同步时间 = 2026-03-02 18:06:00\n同步状态 = 成功\n详情 = a\nb";
+  const std::string line = "[2026-03-02 18:06:07] 配置更新成功\n";
+  constexpr std::size_t kPiece = 65536;
   struct Case {
-    std::string former;
+    const char* name;
+    std::optional<std::string> former;
     std::string expected;
   };
-  const std::string line = "[2026-03-02 18:06:07] 配置更新成功\n";
   const Case cases[] = {
-      {"", line},
-      {"[2026-03-01 10:00:00] 数据同步成功至 2026-02-27\n", line},
-      {"[2026-03-01 10:00:00] old\n" + section, line + section},
-      {section + "\n[同步日志]\nsecond", line + section + "\n[同步日志]\nsecond"},  // the first header counts
-      {"junk before [同步日志]\nrest", line + "[同步日志]\nrest"},
+      {"no file", std::nullopt, line},
+      {"empty", "", line},
+      {"an earlier line only", "[2026-03-01 10:00:00] 数据同步成功至 2026-02-27\n", line},
+      {"an earlier line and the section", "[2026-03-01 10:00:00] old\n" + section, line + section},
+      {"two headers", section + "\n[同步日志]\nsecond", line + section + "\n[同步日志]\nsecond"},
+      {"text before the header on its line", "junk before [同步日志]\nrest", line + "[同步日志]\nrest"},
+      {"the header across a piece's end", std::string(kPiece - 5, 'x') + section, line + section},
+      {"a character across a piece's end", section + std::string(kPiece - section.size() - 1, 'a') + "错",
+       line + section + std::string(kPiece - section.size() - 1, 'a') + "错"},
+      {"not UTF-8 before the header", "\xff\n" + section, line},
+      {"not UTF-8 after the header", section + "\n\xff\xfe bad\n", line},
+      {"not UTF-8 in a later piece", section + std::string(kPiece, 'a') + "\xff", line},
+      {"a character cut at the end", section + "\xE9\x94", line},
   };
-  for (const Case& c : cases) EXPECT_EQ(sync_log_with_status(c.former, kNow, "配置更新成功"), c.expected) << c.former;
+  for (const Case& c : cases) {
+    FakeUpdateEnv f(kNow);
+    const auto file = f.data_dir() / "sync_log.ini";
+    if (c.former) testsupport::write_file(file, *c.former);
+    ASSERT_TRUE(prepend_sync_log_line(f.env(), "配置更新成功")) << c.name;
+    EXPECT_EQ(testsupport::read_file(file), c.expected) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.data_dir()), std::filesystem::directory_iterator()), 1)
+        << c.name;  // no temporary file left
+  }
 }
 
 TEST(SyncLogStatus, WritesTheFileAndReplacesTheEarlierLine) {
@@ -41,14 +63,6 @@ TEST(SyncLogStatus, WritesTheFileAndReplacesTheEarlierLine) {
   f.clock.advance(std::chrono::seconds(240));
   ASSERT_TRUE(prepend_sync_log_line(f.env(), "配置更新成功"));
   EXPECT_EQ(testsupport::read_file(file), "[2026-03-02 18:10:07] 配置更新成功\n[同步日志]\n同步状态 = 失败\n");
-}
-
-TEST(SyncLogStatus, FormerTextNotInUtf8IsDropped) {
-  FakeUpdateEnv f(kNow);
-  const auto file = f.data_dir() / "sync_log.ini";
-  testsupport::write_file(file, "[同步日志]\n\xff\xfe bad\n");
-  ASSERT_TRUE(prepend_sync_log_line(f.env(), "m"));
-  EXPECT_EQ(testsupport::read_file(file), "[2026-03-02 18:06:07] m\n");
 }
 
 TEST(SyncLogStatus, AFailedWriteReportsTheSystemText) {

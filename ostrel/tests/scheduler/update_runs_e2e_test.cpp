@@ -70,6 +70,16 @@ struct RealInstallation : e2e::Installation {
         [](const fs::path& db, const std::string& code) { return query_latest_date(db.string(), code); },
         &child_lock};
   }
+  // A client that exits 0 doing nothing, and the probe installed as the tray host: its path.
+  fs::path probe_host_with_idle_client() const {
+    const fs::path client = resources() / kClientExe;
+    fs::remove(client);
+    testsupport::write_file(client, "#!/bin/sh\nexit 0\n");
+    fs::permissions(client, fs::perms::owner_all);
+    const fs::path host = root() / "ostrel";
+    fs::copy_file(PROBE_EXE, host);
+    return host;
+  }
   std::vector<std::string> log_lines() const {
     const std::string text = testsupport::read_file(root() / "update_events.log");
     std::vector<std::string> lines;
@@ -164,12 +174,7 @@ TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
   ASSERT_TRUE(run_config_update(inst.env(), true));
   ASSERT_EQ(run_data_sync(inst.env(), true).value_or("failed"), "数据同步成功至 " + newest);
   fs::rename(inst.resources() / "client_lhb.db", inst.root() / "client_lhb.db");
-  const fs::path client = inst.resources() / kClientExe;
-  fs::remove(client);
-  testsupport::write_file(client, "#!/bin/sh\nexit 0\n");
-  fs::permissions(client, fs::perms::owner_all);
-  const fs::path host = inst.root() / "ostrel";
-  fs::copy_file(PROBE_EXE, host);
+  const fs::path host = inst.probe_host_with_idle_client();
 
   const auto sync_log = testsupport::run_command({host.string(), "sync-log"});
   EXPECT_EQ(sync_log.exit_code, 0) << sync_log.out << sync_log.err;
@@ -189,6 +194,33 @@ TEST(UpdateRunsEndToEnd, TheSyncStepReadsOnlyTheDataDirectorysDatabase) {
               3);
     EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("数据同步成功至"))));
   }
+}
+
+// The status line goes on top of a sync_log.ini of any size without the file being held whole:
+// the host, in its own wiring, writes its three lines of a failing sync step above a client section
+// of 64 MiB in no more memory than above a small one.
+TEST(UpdateRunsEndToEnd, TheStatusLineGoesAboveALargeLogInBoundedMemory) {
+  RealInstallation inst;
+  const fs::path host = inst.probe_host_with_idle_client();
+
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::size_t peak[2] = {};
+  for (const std::size_t details : {std::size_t{1}, 64 * kMiB}) {
+    SCOPED_TRACE(details);
+    std::string section = "[同步日志]\n上次同步时间 = 2026-03-02 18:30:00\n同步状态 = 失败\n详情 = ";
+    section.append(details, 'x');
+    section += '\n';
+    testsupport::write_file(inst.resources() / "sync_log.ini", "[2026-03-02 18:31:00] 数据同步失败\n" + section);
+    const auto run = testsupport::run_command({host.string(), "sync"}, {.measure_memory = true});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    peak[details > 1] = run.peak_rss;
+    const std::string log = inst.read("sync_log.ini");
+    const std::string line = "] 数据同步失败-达最大重试次数\n";
+    ASSERT_EQ(log.size(), std::string_view("[2026-03-02 18:31:00").size() + line.size() + section.size());
+    EXPECT_EQ(log.find(line), std::string_view("[2026-03-02 18:31:00").size());
+    EXPECT_TRUE(log.ends_with(section));
+  }
+  EXPECT_LT(peak[1], peak[0] + 16 * kMiB) << "small log " << peak[0] << ", large log " << peak[1];
 }
 
 TEST(UpdateRunsEndToEnd, AChildPrintingMoreThanAPipeHoldsDoesNotHang) {

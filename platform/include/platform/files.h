@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ Result<std::string> read_file(const fs::path& path);
 // Reads the whole file and checks that it is UTF-8.
 Result<std::string> read_text_file(const fs::path& path);
 
+// Reads the file in pieces of at most 64 KiB, in order, handing each to `piece`, which returns
+// false to stop the reading there (no failure). Only a regular file is read, as by read_file.
+// For files too large to take into memory whole.
+Status read_file_in_pieces(const fs::path& path, const std::function<bool(std::string_view piece)>& piece);
+
 // The first bytes of a file and its size, for files too large to take into memory whole.
 struct FileHead {
   std::string bytes;       // at most the bytes asked for; fewer only at the file's end
@@ -45,6 +51,15 @@ enum class FileStep { open, write };
 // be. Temporary files of the same target left by a process that no longer runs are removed.
 // On failure, `failed_step` (when given) tells whether the file could not be opened.
 Status replace_file(const fs::path& path, std::string_view bytes, FileStep* failed_step = nullptr);
+
+// Where a streamed write puts its bytes, in order; a failure is the write's, with the system's text.
+using ByteSink = std::function<Status(std::string_view bytes)>;
+
+// As replace_file, with the new content handed to the sink by `produce`, piece by piece, so that
+// content larger than memory is never held whole. A failure `produce` returns (its own, or the
+// sink's passed on) abandons the replacement: the old file stays as it was.
+Status replace_file_streamed(const fs::path& path, const std::function<Status(const ByteSink& write)>& produce,
+                             FileStep* failed_step = nullptr);
 
 // Writes `bytes` as a new file at `path` itself (temporary file and rename), with the process's
 // default mode: a symbolic link standing there is replaced and its target left untouched. A

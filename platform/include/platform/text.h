@@ -17,6 +17,10 @@ Status check_utf8(std::string_view bytes);
 // `max` and the ones before it are looked at.
 std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max);
 
+// The length of `bytes` without a character cut short at their end (a lead byte followed by fewer
+// bytes than it announces): where a text that arrives in pieces can be taken up to.
+std::size_t utf8_whole_length(std::string_view bytes);
+
 // Decodes `bytes` as UTF-8, replacing each maximal ill-formed subsequence with U+FFFD, as the
 // WHATWG decoder does. Never fails.
 std::string utf8_lossy(std::string_view bytes);

@@ -38,18 +38,27 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// "<name>.<pid>-<16 hex digits>.tmp": the writer's process id tells a later run whether a
-// temporary file is still being written or was left behind by a run that was killed.
-std::string temp_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{}-{:016x}.tmp", ::getpid(), rng());
+// A temporary file is "~<16 hex digits>.<pid>-<16 hex digits>.tmp": the first digits stand for the
+// target's name, so that the name fits however long the target's is; the writer's process id
+// tells a later run whether the file is still being written or was left behind by a run that was
+// killed. Two names with the same digits only let one target's writes clear the other's leftovers,
+// which are of no use either.
+std::string temp_key(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325;  // 64-bit FNV-1a
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return fmt::format("~{:016x}", hash);
 }
 
-// The process that wrote a temporary file of `name`, or none when `entry` is not one.
-std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) {
-  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with('.') || !entry.ends_with(".tmp"))
+std::string temp_name(std::string_view name) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{}.{}-{:016x}.tmp", temp_key(name), ::getpid(), rng());
+}
+
+// The process that wrote `entry`, when it is a temporary file "<key>.<pid>-<16 hex digits>.tmp".
+std::optional<pid_t> temp_writer(std::string_view entry, std::string_view key) {
+  if (!entry.starts_with(key) || !entry.substr(key.size()).starts_with('.') || !entry.ends_with(".tmp"))
     return std::nullopt;
-  const std::string_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 5);
+  const std::string_view middle = entry.substr(key.size() + 1, entry.size() - key.size() - 5);
   const auto dash = middle.find('-');
   if (dash == std::string_view::npos || middle.size() - dash - 1 != 16 ||
       middle.find_first_not_of("0123456789abcdef", dash + 1) != std::string_view::npos)
@@ -60,14 +69,17 @@ std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) 
   return pid;
 }
 
-// Removes the temporary files of `path` whose writer no longer runs.
+// Removes the temporary files of `path` whose writer no longer runs, those of earlier builds
+// (named after the target itself) included.
 void remove_stale_temporaries(const fs::path& path) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string name = path.filename().string();
+  const std::string key = temp_key(name);
   DIR* listing = ::opendir(dir.c_str());
   if (!listing) return;
   while (const dirent* entry = ::readdir(listing)) {
-    const auto pid = temp_writer(entry->d_name, name);
+    auto pid = temp_writer(entry->d_name, key);
+    if (!pid) pid = temp_writer(entry->d_name, name);
     if (pid && *pid != ::getpid() && ::kill(*pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(listing), entry->d_name, 0);
   }
   ::closedir(listing);
@@ -129,6 +141,22 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Status read_file_in_pieces(const fs::path& path, const std::function<bool(std::string_view piece)>& piece) {
+  // As read_file: only a regular file, opened without waiting.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  if (const auto size = regular_file_size(f.fd); !size) return fail(size.error());
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0 || !piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return {};
+  }
+}
+
 Result<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes) {
   // As read_file: only a regular file, opened without waiting.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -162,12 +190,13 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 namespace {
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path` itself. `old` is
-// the entry standing there, when it is a file whose mode the new one keeps.
-Status write_and_rename(const fs::path& path, std::string_view bytes, const struct stat* old, FileStep* failed_step) {
+using Producer = std::function<Status(const ByteSink& write)>;
+
+// Writes what `produce` hands over to a temporary file beside `path` and renames it over `path`
+// itself. `old` is the entry standing there, when it is a file whose mode the new one keeps.
+Status write_and_rename(const fs::path& path, const Producer& produce, const struct stat* old, FileStep* failed_step) {
   remove_stale_temporaries(path);
-  fs::path temp = path;
-  temp += temp_suffix();
+  const fs::path temp = path.parent_path() / temp_name(path.filename().string());
   {
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (f.fd < 0) return fail(os_error_text(errno));
@@ -175,7 +204,7 @@ Status write_and_rename(const fs::path& path, std::string_view bytes, const stru
     // The new file is no more readable than the old one (config.ini holds what the key comes from).
     Status written;
     if (old && ::fchmod(f.fd, old->st_mode & 07777) != 0) written = fail(os_error_text(errno));
-    if (written) written = write_all(f.fd, bytes);
+    if (written) written = produce([fd = f.fd](std::string_view bytes) { return write_all(fd, bytes); });
     if (written && ::fsync(f.fd) != 0) written = fail(os_error_text(errno));
     if (!written) {
       ::unlink(temp.c_str());
@@ -201,6 +230,10 @@ Status refuse_unwritable(const fs::path& path, const struct stat& st) {
 }  // namespace
 
 Status replace_file(const fs::path& requested, std::string_view bytes, FileStep* failed_step) {
+  return replace_file_streamed(requested, [bytes](const ByteSink& write) { return write(bytes); }, failed_step);
+}
+
+Status replace_file_streamed(const fs::path& requested, const Producer& produce, FileStep* failed_step) {
   if (failed_step) *failed_step = FileStep::open;
   const auto target = final_target(requested);
   if (!target) return fail(target.error());
@@ -210,7 +243,7 @@ Status replace_file(const fs::path& requested, std::string_view bytes, FileStep*
   if (exists) {
     if (auto refused = refuse_unwritable(path, st); !refused) return refused;
   }
-  return write_and_rename(path, bytes, exists ? &st : nullptr, failed_step);
+  return write_and_rename(path, produce, exists ? &st : nullptr, failed_step);
 }
 
 Status write_new_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {
@@ -219,7 +252,7 @@ Status write_new_file(const fs::path& path, std::string_view bytes, FileStep* fa
   if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     if (auto refused = refuse_unwritable(path, st); !refused) return refused;
   }
-  return write_and_rename(path, bytes, nullptr, failed_step);
+  return write_and_rename(path, [bytes](const ByteSink& write) { return write(bytes); }, nullptr, failed_step);
 }
 
 Status append_file(const fs::path& path, std::string_view bytes, FileStep* failed_step) {

@@ -21,7 +21,8 @@ bool ReplyGrammar::string(std::string v) {
       status_seen_ = true;
       return next();
     case Slot::msg:
-      response.msg = std::move(v);
+      response.msg = msg_.text();
+      msg_.clear();
       return next();
     case Slot::cell:
       rows_.cell(std::move(v), CellKind::string);

@@ -14,6 +14,7 @@
 
 #include "client/reply_reader.h"
 #include "client/reply_rows.h"
+#include "store/log_text.h"
 
 namespace quillet {
 
@@ -45,11 +46,11 @@ class ReplyGrammar {
   bool on_object_begin(error_code& ec) { return ok(start_object(), ec); }
   bool on_object_end(std::size_t, error_code& ec) { return ok(close(), ec); }
   bool on_string_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
+    take(s);
     return true;
   }
   bool on_string(string_view s, std::size_t, error_code& ec) {
-    text_.append(s.data(), s.size());
+    take(s);
     const bool result = string(std::move(text_));
     text_.clear();
     return ok(result, ec);
@@ -106,6 +107,13 @@ class ReplyGrammar {
     nested,      // an array or object inside a cell, built as a tree
   };
 
+  // The server's `msg` is only logged: of it, only what a log keeps is held.
+  void take(string_view s) {
+    if (slot_ == Slot::msg)
+      msg_.append({s.data(), s.size()});
+    else
+      text_.append(s.data(), s.size());
+  }
   static bool ok(bool result, error_code& ec) {
     if (!result) ec = boost::json::error::syntax;
     return result;
@@ -131,6 +139,7 @@ class ReplyGrammar {
 
   // Texts, keys and numbers that arrive in several pieces.
   std::string text_, key_, number_;
+  TextHead msg_{SERVER_TEXT_LIMIT};
 
   RowAssembler rows_;
   std::string table_name_;

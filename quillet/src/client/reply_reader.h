@@ -22,6 +22,7 @@ struct SyncData {
 struct SyncResponse {
   std::string status;
   std::optional<SyncData> data;  // absent or null
+  // Only its start when it is long, with its whole size (store/log_text.h): it is only logged.
   std::optional<std::string> msg;
 };
 

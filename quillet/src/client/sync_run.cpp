@@ -126,8 +126,10 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
   // A table's files are written before its rows are stored: a run cut short in between leaves
   // the days unstored, so the next run asks for them again and the files take them then (days a
   // file holds are kept as they are). A file the system failed to write keeps the rows unstored
-  // for the same reason. A code that can never name a file would fail every later run alike, so
-  // the table's rows are stored before the run fails, and the next run moves past them.
+  // for the same reason, and ends the run there. A code that can never name a file would fail
+  // every run alike: only its own file is left out, every table is stored and written, and the
+  // run fails at its end with the first such failure, so no code holds back the others.
+  std::optional<std::unexpected<SyncFailure>> refused;
   for (auto& [name, table] : tables) {
     if (!usable_table_name(name)) continue;
     const auto failed = [&](const std::string& text) {
@@ -146,9 +148,10 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
         !saved)
       return std::unexpected(map_sequence_save_error(saved.error(), name, config.server_address));
     details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
-    if (written.invalid_code) return failed(*written.invalid_code);
+    if (written.invalid_code && !refused) refused = failed(*written.invalid_code);
     table = SequenceTable();
   }
+  if (refused) return *refused;
   return {};
 }
 

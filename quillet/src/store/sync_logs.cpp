@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/text.h"
+#include "store/log_text.h"
 
 namespace quillet {
 namespace {
@@ -45,7 +46,7 @@ ConsoleLines write_sync_log(std::string_view run_status, const std::vector<std::
       fmt::format("[同步日志]\n上次同步时间 = {}\n同步状态 = {}\n详情 = ", time_stamp(), one_line(run_status));
   for (std::size_t i = 0; i < detail_lines.size(); ++i) {
     if (i) text += '\n';
-    text += one_line(detail_lines[i]);
+    text += one_line(cut_text(detail_lines[i], LOG_LINE_LIMIT, detail_lines[i].size()));
   }
   text += '\n';
   platform::FileStep step = platform::FileStep::open;
@@ -58,8 +59,10 @@ ConsoleLines write_sync_log(std::string_view run_status, const std::vector<std::
 
 ConsoleLines write_error_log(std::string_view error_message, const std::optional<std::string>& server_address,
                              const std::filesystem::path& dir) {
+  // Masked before it is cut, so that no part of the address is left at the cut.
+  const std::string masked = mask_server_address(error_message, server_address);
   const std::string entry =
-      fmt::format("[{}] ERROR: {}\n", time_stamp(), mask_server_address(error_message, server_address));
+      fmt::format("[{}] ERROR: {}\n", time_stamp(), cut_text(masked, LOG_LINE_LIMIT, masked.size()));
   platform::FileStep step = platform::FileStep::open;
   if (auto written = platform::append_file(dir / "sync_error_log.txt", entry, &step); !written)
     return {{ConsoleStream::err, (step == platform::FileStep::open ? "Error opening error log file: "

@@ -171,10 +171,30 @@ TEST(ReplyReader, PiecesReadAsTheWhole) {
   }
 }
 
+// A piece may end inside a character or an escape of a string longer than the parser's own
+// buffer: the text reads as the whole body does.
+TEST(ReplyReader, PiecesEndingInsideACharacterOrAnEscapeOfALongString) {
+  for (const std::string start : {"é", "错", "😀", "\\u00e9", "\\ud83d\\ude00", "\\n", "\\\\"}) {
+    const std::string text = start + std::string(5000, 'a');
+    const std::string body = R"({")" + text + R"(":1,"status":"ok","data":{"lhb":[{"id":1,"sname":")" + text +
+                             R"("}]},"msg":")" + text + "\"}";
+    const std::string whole = summary(read_sync_response(body));
+    ASSERT_EQ(whole.find("error"), std::string::npos) << start;
+    for (const std::string_view place : {R"({")", R"("sname":")", R"("msg":")"}) {
+      const std::size_t at = body.find(place) + place.size();
+      for (std::size_t split = at; split <= at + start.size(); ++split)
+        EXPECT_EQ(summary(read_in_pieces(body, {split})), whole) << start << " split at " << split;
+    }
+  }
+}
+
 TEST(ReplyReader, TextAfterTheReplyInALaterPiece) {
   EXPECT_FALSE(read_in_pieces(R"({"status":"ok"}  x)", {16}));
   EXPECT_FALSE(read_in_pieces(R"({"status":"ok"}{})", {15}));
   EXPECT_TRUE(read_in_pieces("{\"status\":\"ok\"} \r\n\t ", {15, 1, 1}));
+  // Bytes the reader holds back until a later piece completes them.
+  EXPECT_FALSE(read_in_pieces("{\"status\":\"ok\"} \\", {15}));
+  EXPECT_FALSE(read_in_pieces("{\"status\":\"ok\"} \xE9", {15}));
   ReplyReader reader;
   EXPECT_TRUE(reader.feed(R"({"status":"ok"})"));
   EXPECT_FALSE(reader.feed(" 1"));
@@ -250,6 +270,34 @@ TEST(ReadSyncResponse, ReadableReplies) {
     EXPECT_EQ(reply->status, c.status) << c.body;
     EXPECT_EQ(reply->data.has_value(), c.has_data) << c.body;
     EXPECT_EQ(reply->msg, c.msg) << c.body;
+  }
+}
+
+// The server's message is only logged: of a long one, the reader keeps the start a log line takes
+// and its whole size, however the body arrives.
+TEST(ReadSyncResponse, ALongMessageIsKeptCutWithItsSize) {
+  std::string han;
+  for (int i = 0; i < 3000; ++i) han += "错";
+  const std::string note = "…[已截断，全文共 9000 字节]";
+  struct Case {
+    std::string body;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {R"({"status":"error","msg":")" + std::string(4096, 'x') + "\"}", std::string(4096, 'x')},
+      {R"({"status":"error","msg":")" + std::string(4097, 'x') + "\"}",
+       std::string(4096, 'x') + "…[已截断，全文共 4097 字节]"},
+      {R"({"status":"error","msg":")" + han + "\"}", han.substr(0, 4095) + note},
+      {R"({"msg":")" + han + R"(","status":"error"})", han.substr(0, 4095) + note},
+      {R"(["error",null,")" + han + "\"]", han.substr(0, 4095) + note},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{5}, c.body.size()}) {
+      const auto reply = read_in_pieces(c.body, std::vector<std::size_t>(c.body.size() / piece + 1, piece));
+      ASSERT_TRUE(reply) << c.body.substr(0, 40);
+      EXPECT_EQ(reply->msg, c.msg) << c.body.substr(0, 40) << " in pieces of " << piece;
+      EXPECT_EQ(reply->status, "error");
+    }
   }
 }
 

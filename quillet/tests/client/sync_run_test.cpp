@@ -1,5 +1,6 @@
 #include "client/sync_run.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <gmock/gmock.h>
@@ -190,81 +191,99 @@ TEST(SyncRun, AFailedFileStopsTheRunAfterItsTableOnly) {
   DataDir data;
   data.set_terminal();
   data.run(ok_reply(R"({"sequences":{"signals_user_7410":[{"security_code":"1","day":"20251201","arg":1}]}})"));
-  ASSERT_TRUE(fs::exists(data.signals("signals_user_7402")));
+  ASSERT_TRUE(fs::exists(data.signals("signals_user_7403")));
   // A directory where one security's file belongs.
-  fs::create_directories(data.signals("signals_user_7402") / "0_000001.dat");
+  fs::create_directories(data.signals("signals_user_7403") / "0_000001.dat");
 
-  // A code that can never name a file comes first: the system's failure still decides.
+  // Codes that can never name a file, in an earlier table and in the failing one: the system's
+  // failure still decides.
   data.run(ok_reply(R"({"sequences":{
       "signals_user_7402":[{"security_code":"a/b","day":"2025-12-10","arg":1},
+                           {"security_code":"600519","day":"2025-12-10","arg":1}],
+      "signals_user_7403":[{"security_code":"a/b","day":"2025-12-10","arg":1},
                            {"security_code":"000001","day":"2025-12-10","arg":1},
                            {"security_code":"600519","day":"2025-12-10","arg":1},
                            {"security_code":"300750","day":"2025-12-10","arg":1}],
-      "signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":1}]}})"));
+      "signals_user_7404":[{"security_code":"600519","day":"2025-12-10","arg":1}]}})"));
   const auto [status, details] = data.log();
   EXPECT_EQ(status, "同步状态 = 失败");
   // The first missing table of the sequence database is reported once.
-  ASSERT_EQ(details.size(), 5u);
+  ASSERT_EQ(details.size(), 6u);
   EXPECT_EQ(details[0], "⚠️  序列数据库错误: no such table: signals_user_7411");
-  EXPECT_EQ(details[3], "序列 signals_user_7402->已获得 4 条记录");
-  EXPECT_EQ(details[4], "Failed to write TDX data for signals_user_7402: Is a directory (os error 21)");
-  // The table's other securities were written; its rows wait for a run that writes all its
-  // files, so the next run asks for them again; later tables wait too.
+  EXPECT_EQ(details[3], "序列 signals_user_7402->已获得 2 条记录");
+  EXPECT_EQ(details[4], "序列 signals_user_7403->已获得 4 条记录");
+  EXPECT_EQ(details[5], "Failed to write TDX data for signals_user_7403: Is a directory (os error 21)");
+  EXPECT_TRUE(data.error_log().ends_with(
+      "] ERROR: Failed to write TDX data for signals_user_7403: Is a directory (os error 21)\n"))
+      << data.error_log();
+  // The earlier table was stored. The failing table's other securities were written; its rows
+  // wait for a run that writes all its files, so the next run asks for them again; later tables
+  // wait too.
+  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7402"), "2\n");
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "1_600519.dat"));
-  EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_300750.dat"));
-  EXPECT_THAT(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7402"),
-              HasSubstr("no such table"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7403") / "1_600519.dat"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7403") / "0_300750.dat"));
   EXPECT_THAT(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7403"),
               HasSubstr("no such table"));
-  EXPECT_FALSE(fs::exists(data.signals("signals_user_7403") / "1_600519.dat"));
-  const std::string written_before = testsupport::read_file(data.signals("signals_user_7402") / "1_600519.dat");
+  EXPECT_THAT(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7404"),
+              HasSubstr("no such table"));
+  EXPECT_FALSE(fs::exists(data.signals("signals_user_7404") / "1_600519.dat"));
+  const std::string written_before = testsupport::read_file(data.signals("signals_user_7403") / "1_600519.dat");
 
-  fs::remove(data.signals("signals_user_7402") / "0_000001.dat");
+  fs::remove(data.signals("signals_user_7403") / "0_000001.dat");
   const std::string again = data.run(ok_reply(R"({"sequences":{
-      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":1},
+      "signals_user_7403":[{"security_code":"000001","day":"2025-12-10","arg":1},
                            {"security_code":"600519","day":"2025-12-10","arg":2}]}})"));
-  EXPECT_THAT(request_body_of(again), HasSubstr(R"("signals_user_7402":{"last_date":null})"));
+  EXPECT_THAT(request_body_of(again), HasSubstr(R"("signals_user_7402":{"last_date":"2025-12-10"})"));
+  EXPECT_THAT(request_body_of(again), HasSubstr(R"("signals_user_7403":{"last_date":null})"));
   EXPECT_EQ(data.log().first, "同步状态 = 成功");
-  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7402 ORDER BY security_code"),
+  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7403 ORDER BY security_code"),
             "000001|2025-12-10|1\n600519|2025-12-10|2\n");
-  EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7403") / "0_000001.dat"));
   // A day a file already holds is kept as it was.
-  EXPECT_EQ(testsupport::read_file(data.signals("signals_user_7402") / "1_600519.dat"), written_before);
+  EXPECT_EQ(testsupport::read_file(data.signals("signals_user_7403") / "1_600519.dat"), written_before);
 }
 
-// A code that can never name a file fails the same way on every run: the table's rows are stored
-// before the run fails, so the next run asks from the stored day and the later tables arrive.
-TEST(SyncRun, ACodeThatCannotNameAFileFailsTheRunAfterStoringItsTable) {
+// A code that can never name a file fails the same way on every run that receives it: only its
+// own file is left out. Every table is stored and written, and the run fails at its end with the
+// first such code's table.
+TEST(SyncRun, ACodeThatCannotNameAFileFailsTheRunAtItsEnd) {
   DataDir data;
   data.set_terminal();
   data.run(ok_reply(R"({"sequences":{
       "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":1},
                            {"security_code":"../evil","day":"2025-12-10","arg":2}],
-      "signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":3}]}})"));
+      "signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":3}],
+      "signals_user_7404":[{"security_code":"a\\b","day":"2025-12-10","arg":4},
+                           {"security_code":"300750","day":"2025-12-10","arg":4}]}})"));
   const auto [status, details] = data.log();
   EXPECT_EQ(status, "同步状态 = 失败");
-  ASSERT_GE(details.size(), 2u);
-  EXPECT_EQ(details[details.size() - 2], "序列 signals_user_7402->已获得 2 条记录");
-  EXPECT_THAT(details.back(), StartsWith("Failed to write TDX data for signals_user_7402: invalid security code"));
-  EXPECT_THAT(data.error_log(), HasSubstr("] ERROR: Failed to write TDX data for signals_user_7402: "));
+  ASSERT_GE(details.size(), 4u);
+  EXPECT_THAT(std::vector(details.end() - 4, details.end()),
+              ElementsAre("序列 signals_user_7402->已获得 2 条记录", "序列 signals_user_7403->已获得 1 条记录",
+                          "序列 signals_user_7404->已获得 2 条记录",
+                          StartsWith("Failed to write TDX data for signals_user_7402: invalid security code")));
+  EXPECT_THAT(data.error_log(), StartsWith("["));
+  EXPECT_THAT(data.error_log(), HasSubstr("] ERROR: Failed to write TDX data for signals_user_7402: invalid"));
+  EXPECT_EQ(std::ranges::count(data.error_log(), '\n'), 1);
   EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7402 ORDER BY security_code"),
             "../evil|2025-12-10|2\n000001|2025-12-10|1\n");
-  // The table's good code has its file; nothing was written for the bad one, inside or outside.
+  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7403"), "600519|2025-12-10|3\n");
+  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7404"), "2\n");
+  // Every good code has its file; nothing was written for the bad ones, inside or outside.
   EXPECT_EQ(testsupport::to_hex(testsupport::read_file(data.signals("signals_user_7402") / "0_000001.dat")),
             "4A0235010000803F");
-  for (const auto& entry : fs::recursive_directory_iterator(data.terminal()))
-    EXPECT_NE(entry.path().filename(), "evil.dat") << entry.path();
-  // Later tables wait for the next run.
-  EXPECT_THAT(query(data.dir / "client_sequences.db", "SELECT count(*) FROM signals_user_7403"),
-              HasSubstr("no such table"));
-
-  const std::string next = data.run(
-      ok_reply(R"({"sequences":{"signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":3}]}})"));
-  EXPECT_THAT(request_body_of(next), HasSubstr(R"("signals_user_7402":{"last_date":"2025-12-10"})"));
-  EXPECT_THAT(request_body_of(next), HasSubstr(R"("signals_user_7403":{"last_date":null})"));
-  EXPECT_EQ(data.log().first, "同步状态 = 成功");
-  EXPECT_EQ(query(data.dir / "client_sequences.db", "SELECT * FROM signals_user_7403"), "600519|2025-12-10|3\n");
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7403") / "1_600519.dat"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7404") / "0_300750.dat"));
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data.terminal()))
+    files += entry.is_regular_file() && entry.path().extension() == ".dat";
+  EXPECT_EQ(files, 4u);  // datacfg.dat and the three above
+
+  const std::string next = data.run(ok_reply(R"({"sequences":{}})"));
+  for (const char* table : {"signals_user_7402", "signals_user_7403", "signals_user_7404"})
+    EXPECT_THAT(request_body_of(next), HasSubstr("\"" + std::string(table) + R"(":{"last_date":"2025-12-10"})"));
+  EXPECT_EQ(data.log().first, "同步状态 = 成功");
 }
 
 // Rows of a table without a fixed layout take the first row's columns, even none at all: the

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <regex>
 
+#include "store/log_text.h"
 #include "test_support.h"
 
 namespace quillet {
@@ -70,6 +71,27 @@ TEST(ErrorLog, MasksTheAddressAsWrittenAndAsTheClientUsedIt) {
       {" ", "a b", "a[server_address]b"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_server_address(c.message, c.address), c.masked) << c.address;
+}
+
+// A line built from the reply's data may be of any length: each log keeps a bounded start of it,
+// the error log after masking, so that no part of the address is left at the cut.
+TEST(Logs, EachLineKeepsABoundedStart) {
+  testsupport::TempDir dir;
+  const std::string address = "http://10.0.0.1:58000";
+  // The limit falls inside 已.
+  const std::string long_line = "序列 " + std::string(LOG_LINE_LIMIT - 8, 'n') + "已获得 1 条记录";
+  const std::string message = std::string(LOG_LINE_LIMIT - 10, 'm') + address + std::string(100, 'm');
+  write_sync_log("失败", {"A", long_line, message}, dir.path());
+  write_error_log(message, address, dir.path());
+  const std::string note = "…[已截断，全文共 " + std::to_string(long_line.size()) + " 字节]";
+  EXPECT_EQ(without_time(testsupport::read_file(dir / "sync_log.ini")),
+            "[同步日志]\n上次同步时间 = T\n同步状态 = 失败\n详情 = A\n" + long_line.substr(0, LOG_LINE_LIMIT - 1) +
+                note + "\n" + message.substr(0, LOG_LINE_LIMIT) + "…[已截断，全文共 " +
+                std::to_string(message.size()) + " 字节]\n");
+  const std::string masked = std::string(LOG_LINE_LIMIT - 10, 'm') + "[server_address]" + std::string(100, 'm');
+  EXPECT_EQ(without_time(testsupport::read_file(dir / "sync_error_log.txt")),
+            "[T] ERROR: " + masked.substr(0, LOG_LINE_LIMIT) + "…[已截断，全文共 " + std::to_string(masked.size()) +
+                " 字节]\n");
 }
 
 TEST(Logs, WriteFailuresArePrintedNotRaised) {

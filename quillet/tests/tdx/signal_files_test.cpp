@@ -183,11 +183,20 @@ TEST(SignalFiles, CodesThatWouldFormAPathAreRefused) {
   }
 }
 
+// Its file is written, then rewritten without a torn record, then rewritten for an earlier day.
 TEST(SignalFiles, TheLongestCodeThatFitsAFileName) {
   testsupport::TempDir dir;
-  const DayValue points[] = {{"20250102", 1.0f}};
-  ASSERT_TRUE(write_security_file(dir / "seq", std::string(249, '9'), points));
-  EXPECT_EQ(names_in(dir / "seq"), std::vector<std::string>{"2_" + std::string(249, '9') + ".dat"});
+  const std::string code(249, '9');
+  const auto file = dir / "seq" / ("2_" + code + ".dat");
+  const DayValue first[] = {{"20250102", 1.0f}}, later[] = {{"20250103", 2.0f}}, earlier[] = {{"20250101", 3.0f}};
+  ASSERT_TRUE(write_security_file(dir / "seq", code, first));
+  write_file(file, read_file(file) + "\x11\x22\x33");
+  const auto torn_cut = write_security_file(dir / "seq", code, later);
+  ASSERT_TRUE(torn_cut) << torn_cut.error().text;
+  const auto merged = write_security_file(dir / "seq", code, earlier);
+  ASSERT_TRUE(merged) << merged.error().text;
+  EXPECT_EQ(to_hex(read_file(file)), to_hex(record(20250101, 3.0f) + record(20250102, 1.0f) + record(20250103, 2.0f)));
+  EXPECT_EQ(names_in(dir / "seq"), std::vector<std::string>{file.filename().string()});
 }
 
 TEST(SignalFiles, WriteFailuresCarryTheSystemText) {
