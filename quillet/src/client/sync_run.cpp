@@ -42,9 +42,11 @@ std::string request_date(std::string_view stime) {
 }
 
 // Only such names become table and directory names; the empty name would be the signals
-// directory itself.
+// directory itself. A name longer than a directory's can be would fail on every run alike and
+// hold back every table after it.
 bool usable_table_name(std::string_view name) {
-  if (name.empty()) return false;
+  constexpr std::size_t kLongestDirectoryName = 255;
+  if (name.empty() || name.size() > kLongestDirectoryName) return false;
   for (const char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   return true;

@@ -286,6 +286,25 @@ TEST(SyncRun, ACodeThatCannotNameAFileFailsTheRunAtItsEnd) {
   EXPECT_EQ(data.log().first, "同步状态 = 成功");
 }
 
+// A name longer than a directory's can be is skipped like any other name that cannot become a
+// table's directory; it sorts before the sequence tables, which it must not hold back.
+TEST(SyncRun, ATableNameTooLongForADirectoryIsSkipped) {
+  DataDir data;
+  data.set_terminal();
+  const std::string longest(255, 'a'), too_long(256, 'a');
+  data.run(ok_reply(R"({"sequences":{")" + too_long + R"(":[{"security_code":"000001","day":"2025-12-10","arg":1}],
+      ")" + longest + R"(":[{"security_code":"000001","day":"2025-12-10","arg":2}],
+      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":3}]}})"));
+  const auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 成功");
+  EXPECT_THAT(details, ::testing::Not(::testing::Contains(HasSubstr(too_long))));
+  EXPECT_EQ(query(data.dir / "client_sequences.db",
+                  "SELECT length(name) FROM sqlite_master WHERE type='table' ORDER BY name"),
+            "255\n17\n");
+  EXPECT_TRUE(fs::exists(data.signals(longest) / "0_000001.dat"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
+}
+
 // Rows of a table without a fixed layout take the first row's columns, even none at all: the
 // table then fails to save with its own text, and the run ends as a failure, not a crash.
 TEST(SyncRun, RowsOfAnyShapeMatchTheirColumns) {
