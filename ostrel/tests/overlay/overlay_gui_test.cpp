@@ -97,7 +97,9 @@ TEST_F(OverlayOnX11, TheShownPanelStaysAboveWindowsMappedOrRaisedAfterIt) {
   XSync(observer.display(), False);
 }
 
-TEST_F(OverlayOnX11, HistoryDialogShowsThePanelBelowIt) {
+using HistoryDialogOnX11 = OverlayOnX11;
+
+TEST_F(HistoryDialogOnX11, ShowsThePanelBelowIt) {
   standin.run("create dialog #32770 150 100 600 300 " + history_title("示例股份(600001)", "2024年03月04日"));
   standin.run("focus dialog");
   EXPECT_LE(passes_until(true), 2);
