@@ -7,7 +7,7 @@ add_executable(ostrel_system_e2e_tests
 sanitizer_gui_program(ostrel_system_e2e_tests)
 target_include_directories(ostrel_system_e2e_tests PRIVATE tests ${CMAKE_SOURCE_DIR}/tests/e2e)
 target_link_libraries(ostrel_system_e2e_tests PRIVATE ostrel_app brenlow_core
-                                                      test_support real_engine_support fmt::fmt PkgConfig::WEBKIT GTest::gtest_main GTest::gmock)
+                                                      test_support real_engine_support fmt::fmt PkgConfig::WEBKIT self_copy_main GTest::gmock)
 target_compile_definitions(ostrel_system_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET_FILE:brenlow>"
                                                            QUILLET_EXE="$<TARGET_FILE:quillet>"
                                                            DATASERVER_EXE="$<TARGET_FILE:dataserver>"

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <random>
@@ -197,6 +198,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  bool killed = false;
   int open_outputs = 2;
   if (options.close_outputs) {
     for (int* fd : {&out_pipe[0], &err_pipe[0]}) {
@@ -210,7 +212,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
     const int n = ::poll(fds, 3, 200);
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
+      killed = ::kill(pid, SIGKILL) == 0;
       break;
     }
     if (n <= 0) continue;
@@ -240,7 +242,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
+      killed = ::kill(pid, SIGKILL) == 0;
       ::waitpid(pid, &status, 0);
       break;
     }
@@ -248,9 +250,19 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  // A program that had ended by itself before the kill keeps its own ending.
+  result.timed_out = killed && result.signal == SIGKILL;
   if (probe_dir && fs::exists(*probe_dir / "peak"))
     result.peak_rss = std::stoull(read_file(*probe_dir / "peak"));
   return result;
+}
+
+std::string ending(const CommandResult& result) {
+  if (result.timed_out) return "killed at its time-out";
+  if (result.signal != 0)
+    return "ended by signal " + std::to_string(result.signal) + " (" + ::strsignal(result.signal) + ")";
+  if (result.exit_code >= 0) return "exited with code " + std::to_string(result.exit_code);
+  return "could not be started";
 }
 
 std::string read_file(const fs::path& path) {

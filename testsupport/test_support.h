@@ -59,6 +59,7 @@ std::map<std::string, std::optional<std::string>> without_proxies();
 struct CommandResult {
   int exit_code = -1;  // -1 when the program could not be started or was killed by a signal
   int signal = 0;      // the signal that ended the program, 0 when none did
+  bool timed_out = false;  // killed by run_command at options.timeout_seconds
   std::size_t peak_rss = 0;  // with measure_memory: the program's own peak resident size in bytes
   std::string out;
   std::string err;
@@ -77,6 +78,10 @@ struct CommandOptions {
 
 // Runs a program (found on PATH when the name has no slash) and waits for it.
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+// How the program ended, for a failed check's message: "exited with code 3", "ended by signal 11
+// (Segmentation fault)", "killed at its time-out", "could not be started".
+std::string ending(const CommandResult& result);
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);

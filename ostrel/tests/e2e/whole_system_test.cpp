@@ -6,6 +6,7 @@
 // into a temporary installation as "ostrel" and runs it there in host mode: that copy assembles
 // the application exactly as the program's start-up does and, as the test harness's only extra,
 // drives the settings page from its main loop (clicks on the page's elements, reading them back).
+// Like the program, the copy ends without running exit handlers under its threads (self_copy.h).
 // The parent checks what reached the disk and the pictures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "gui/gtk_menu.h"
 #include "installation.h"
 #include "real_engine.h"
+#include "self_copy.h"
 #include "frame/instance_guard.h"
 #include "platform/desktop.h"
 #include "common/paths.h"
@@ -272,16 +274,16 @@ TEST(WholeSystem, TheSettingsPageFollowsTheRealUpdatesAndSwitches) {
   inst.start_server({"--sync-securities", "6", "--sync-days", "5", "--sync-list-rows", "3", "--sync-end", newest});
   hold_updater(inst);
   const fs::path exe = inst.root() / "ostrel";
-  fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
+  testsupport::copy_self(exe);
   for (const auto& name : kShots) fs::remove(fs::path(ARTIFACT_DIR) / name);
 
   auto env = testsupport::without_proxies();
   env[kHostTarget] = newest;
   env["APPDATA"] = inst.app_data().string();
   env["SSL_CERT_FILE"] = std::nullopt;
-  const auto host = testsupport::run_command({exe.string(), "--gtest_filter=WholeSystemHost.*", "--gtest_color=no"},
-                                             {.working_dir = inst.root(), .env = env, .timeout_seconds = 560});
-  EXPECT_EQ(host.exit_code, 0) << host.out << host.err;
+  const auto host = testsupport::run_self_copy(exe, "WholeSystemHost.*",
+                                               {.working_dir = inst.root(), .env = env, .timeout_seconds = 560});
+  EXPECT_EQ(testsupport::ending(host), "exited with code 0") << host.out << host.err;
   EXPECT_THAT(host.out, HasSubstr("[  PASSED  ] 1 test."));
 
   // Both jobs ran both children, in turn, against the server.

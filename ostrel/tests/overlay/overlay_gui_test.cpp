@@ -97,7 +97,9 @@ TEST_F(OverlayOnX11, TheShownPanelStaysAboveWindowsMappedOrRaisedAfterIt) {
   XSync(observer.display(), False);
 }
 
-TEST_F(OverlayOnX11, HistoryDialogShowsThePanelBelowIt) {
+using HistoryDialogOnX11 = OverlayOnX11;
+
+TEST_F(HistoryDialogOnX11, ShowsThePanelBelowIt) {
   standin.run("create dialog #32770 150 100 600 300 " + history_title("示例股份(600001)", "2024年03月04日"));
   standin.run("focus dialog");
   EXPECT_LE(passes_until(true), 2);
@@ -113,7 +115,10 @@ TEST_F(OverlayOnX11, HistoryDialogShowsThePanelBelowIt) {
   EXPECT_EQ(passes_until(false), 1);
 }
 
-TEST_F(OverlayOnX11, AnOverlayDestroyedByAnotherProgramIsMadeAgain) {
+// Windows that go away under the watch: its own panel, or others' while it lists them.
+using WindowsGoneOnX11 = OverlayOnX11;
+
+TEST_F(WindowsGoneOnX11, AnOverlayDestroyedByAnotherProgramIsMadeAgain) {
   standin.run("create chart TdxW_MainFrame_Class 100 200 800 500 [分析图表-示例股份]");
   standin.run("focus chart");
   ASSERT_LE(passes_until(true), 2);
@@ -130,7 +135,7 @@ TEST_F(OverlayOnX11, AnOverlayDestroyedByAnotherProgramIsMadeAgain) {
   EXPECT_NE(*second, *first);
 }
 
-TEST_F(OverlayOnX11, WindowsDestroyedDuringTheEnumerationEndNothing) {
+TEST_F(WindowsGoneOnX11, WindowsDestroyedDuringTheEnumerationEndNothing) {
   standin.run("many 20");
   const Window chart = standin.run("create chart TdxW_MainFrame_Class 100 200 800 500 [分析图表-示例股份]");
   standin.run("focus chart");

@@ -199,6 +199,19 @@ class Observer {
   Display* d_;
 };
 
+// The sample list database, written once for the test binary and copied by each test: these
+// binaries unwind slowly at every allocation under the sanitizers, and a write derives the
+// database key, seconds of allocations.
+inline void copy_sample_database(const std::filesystem::path& to) {
+  static testsupport::TempDir dir;
+  static const std::filesystem::path written = [] {
+    const auto db = dir / "client_lhb.db";
+    db_testing::write_rows(db, sample_rows());
+    return db;
+  }();
+  std::filesystem::copy_file(written, to);
+}
+
 class OverlayOnX11 : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
@@ -213,7 +226,7 @@ class OverlayOnX11 : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(observer.display()) << "no X display";
-    db_testing::write_rows(db, sample_rows());
+    copy_sample_database(db);
   }
   // Passes with the loop's pause, until `done` holds or the passes run out: the number of passes
   // it took, or most + 1.
@@ -241,7 +254,7 @@ struct Installation {
     std::filesystem::create_directory(dir / "resources");
     testsupport::write_file(dir / "resources" / "config.ini",
                             std::string("[AUTH]\nmachine_code = ") + db_testing::kCode + "\n");
-    db_testing::write_rows(dir / "resources" / "client_lhb.db", sample_rows());
+    copy_sample_database(dir / "resources" / "client_lhb.db");
   }
 };
 
