@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -116,6 +117,7 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
   LiveInstallation inst;
   std::mutex child_lock;
   std::latch listening(1);
+  std::promise<void> job_done;
   static HostServices host;
   TrayServices services;
   services.read_overlay_flags = [] { return std::optional<OverlayFlags>(); };
@@ -138,9 +140,13 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
     ctx.data_sync = run_data_sync;
     ctx.busy = &host.update_busy;
     ctx.keep_alive = sink;
-    spawn_detached([ctx, &listening] {
+    // The job's context goes before the thread tells it is done: once the test has heard that,
+    // nothing of the test's is touched any more, and the process may end.
+    spawn_detached([ctx, &listening, &job_done]() mutable {
       listening.wait();
       startup_update_job(ctx);
+      ctx = JobContext();
+      job_done.set_value();
     });
   }};
   auto options = application_options(host, build_app_context(), program_commands(host), services);
@@ -152,6 +158,9 @@ TEST(UpdateJobsEndToEnd, TheStartupCompletionReachesBothPages) {
     });
     if (!released) listening.count_down();  // a failed check must not leave the job waiting
   });
+  // The job thread runs in this process: it must be done with the installation and the lock
+  // before they go, and before the process's exit handlers run.
+  ASSERT_EQ(job_done.get_future().wait_for(600s), std::future_status::ready);
   inst.expect_brought_up_to_date(e2e::log_lines_without_time(inst.root() / "update_events.log"));
 }
 
