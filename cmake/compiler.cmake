@@ -37,6 +37,15 @@ function(sanitizer_gui_test name)
   endif()
 endfunction()
 
+# Under the sanitizers, the named tests keep only the first frames of each allocation's stack.
+# For tests whose leak suppressions match within those frames and whose cost is the slow
+# unwinding of very many allocations (see sanitizer_gui_program).
+function(sanitizer_short_allocation_stacks)
+  if(ENABLE_SANITIZERS)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=malloc_context_size=8")
+  endif()
+endfunction()
+
 # Registers a test binary that needs an X server: run under an X server of its own
 # (tools/xvfb_run; SCREEN, default 1400x900x24; EXTRA_SERVER_ARGS such as -noreset), with its
 # LABELS and TIMEOUT, reading the GUI libraries' sanitizer suppressions. It is a heavy test.

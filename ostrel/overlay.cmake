@@ -45,3 +45,9 @@ target_compile_definitions(ostrel_overlay_wm_gui_tests PRIVATE STANDIN_EXE="$<TA
                                                                OSTREL_EXE="$<TARGET_FILE:ostrel>")
 add_dependencies(ostrel_overlay_wm_gui_tests standin_terminal ostrel)
 add_xvfb_test(ostrel_overlay_wm_gui_tests SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)
+
+# Most of these tests' time under the sanitizers goes to the lookups' key derivations, which
+# allocate at every round; the suppressions they need (fontconfig, pango, cairo's lost surface at
+# the fourth frame) match within the first frames of a stack, so they keep only those.
+list(TRANSFORM overlay_x11_suites PREPEND ostrel_overlay_gui_tests. OUTPUT_VARIABLE overlay_x11_tests)
+sanitizer_short_allocation_stacks(${overlay_x11_tests} ostrel_overlay_gui_tests ostrel_overlay_wm_gui_tests)
