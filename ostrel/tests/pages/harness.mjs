@@ -59,6 +59,14 @@ function installMockHost(options) {
     if (tell) document.dispatchEvent(new Event('visibilitychange'));
   };
   if (options.hidden) window.__setHidden(true, false);
+  // Every toast the page shows, also after it is gone: without the fake clock a toast's time on
+  // screen runs out in real time, however slowly the test reads.
+  window.__toastsShown = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const n of r.addedNodes) if (n.classList?.contains('toast')) window.__toastsShown.push(n.textContent);
+    }
+  }).observe(document, { childList: true, subtree: true });
   window.__console = [];
   for (const level of ['log', 'warn', 'error']) {
     const original = console[level].bind(console);
@@ -152,6 +160,7 @@ export const state = (page) => page.evaluate(() => ({
   button: document.getElementById('manual-update').textContent,
   buttonDisabled: document.getElementById('manual-update').disabled,
   toasts: [...document.querySelectorAll('.toast')].map((t) => t.textContent),
+  toastsShown: window.__toastsShown,
   calls: window.__mock.calls.map((c) => c.cmd),
 }));
 

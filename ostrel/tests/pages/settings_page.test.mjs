@@ -47,7 +47,7 @@ describe('start-up', () => {
       const s = await state(page);
       assert.equal(s.tdxPath, NO_PATH);
       assert.equal(s.tdxInvalid, true);
-      assert.deepEqual(s.toasts, ['读取配置失败: ' + NO_HOST_TEXT]);
+      assert.deepEqual(s.toastsShown, ['读取配置失败: ' + NO_HOST_TEXT]);
       assert.equal(s.notice, '等待初始化中,所以找不到文件 announcement.ini');
       assert.equal(s.adFallback, '等待初始化中,所以找不到文件 advertisement.png');
       assert.equal(s.adShown, false);
