@@ -126,9 +126,11 @@ export async function openPage(browser, options = {}) {
     else await dialog.accept();
   });
   if (options.clock !== false) {
-    // Time stands still from here: only settle() moves it.
+    // Time stands still from here: only settle() moves it. The installed clock runs in real time
+    // until the pause, which lies far enough ahead that a slow machine cannot pass it first (a
+    // pause in the clock's past fails); no page is loaded yet, so no timer is due on the way.
     await page.clock.install({ time: new Date('2026-12-14T09:30:00') });
-    await page.clock.pauseAt(new Date('2026-12-14T09:30:01'));
+    await page.clock.pauseAt(new Date('2026-12-14T10:30:00'));
   }
   await page.addInitScript(installMockHost, {
     replies: options.replies, noHost: !!options.noHost, noEvents: !!options.noEvents, openThrows: !!options.openThrows,
