@@ -148,6 +148,12 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     else
       env.erase(name);
   }
+  // In a sanitizer build, freed blocks wait in a quarantine of up to 256 MiB before they are used
+  // again: a measured peak would count them as held. (Other builds ignore the variable.)
+  if (options.measure_memory) {
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += asan.empty() ? "quarantine_size_mb=0" : ":quarantine_size_mb=0";
+  }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp, args;

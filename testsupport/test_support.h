@@ -73,7 +73,8 @@ struct CommandOptions {
   bool close_outputs = false;  // standard output and error are pipes whose reading ends are closed
   std::optional<std::size_t> memory_limit;  // the child's address-space limit in bytes (prlimit --as)
   std::optional<unsigned> user;             // run under this user and group id (setpriv; needs root)
-  bool measure_memory = false;              // fill peak_rss (the program runs under a small probe)
+  bool measure_memory = false;              // fill peak_rss (the program runs under a small probe;
+                                            // a sanitizer build keeps no quarantine of freed blocks)
 };
 
 // Runs a program (found on PATH when the name has no slash) and waits for it.
