@@ -67,6 +67,25 @@ function(add_xvfb_test target)
   sanitizer_gui_test(${ARG_NAME})
 endfunction()
 
+# Registers an X-server test binary as one test per named suite (NAME.Suite, each on a server of
+# its own) and one test for its other suites (NAME), with add_xvfb_test's other arguments. Under
+# the sanitizers a whole binary of slow cases would take too much of one time-out on a busy machine.
+function(add_xvfb_suite_tests target)
+  cmake_parse_arguments(ARG "" "SCREEN;TIMEOUT" "SUITES;LABELS;EXTRA_SERVER_ARGS" ${ARGN})
+  set(common TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
+  if(ARG_SCREEN)
+    list(APPEND common SCREEN ${ARG_SCREEN})
+  endif()
+  if(ARG_EXTRA_SERVER_ARGS)
+    list(APPEND common EXTRA_SERVER_ARGS ${ARG_EXTRA_SERVER_ARGS})
+  endif()
+  foreach(suite IN LISTS ARG_SUITES)
+    add_xvfb_test(${target} NAME ${target}.${suite} ARGS --gtest_filter=${suite}.* ${common})
+  endforeach()
+  list(JOIN ARG_SUITES ".*:" named_suites)
+  add_xvfb_test(${target} ARGS --gtest_filter=-${named_suites}.* ${common})
+endfunction()
+
 # A program that loads the GUI libraries unwinds slowly at every allocation under the sanitizers,
 # so that the leak suppressions see whole stacks (see sanitizer_options.cpp).
 function(sanitizer_gui_program target)

@@ -27,13 +27,8 @@ add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 # under the sanitizers every database open costs seconds of slow unwinding (sanitizer_options.cpp),
 # too much for one time-out on a busy machine.
 set(overlay_x11_suites OverlayOnX11 HistoryDialogOnX11 WindowsGoneOnX11)
-foreach(suite IN LISTS overlay_x11_suites)
-  add_xvfb_test(ostrel_overlay_gui_tests NAME ostrel_overlay_gui_tests.${suite} ARGS --gtest_filter=${suite}.*
-                SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)
-endforeach()
-list(JOIN overlay_x11_suites ".*:" named_suites)
-add_xvfb_test(ostrel_overlay_gui_tests ARGS --gtest_filter=-${named_suites}.*
-              SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)
+add_xvfb_suite_tests(ostrel_overlay_gui_tests SUITES ${overlay_x11_suites}
+                     SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)
 
 # The same under a window manager, on a server of its own: openbox runs only during these tests.
 add_executable(ostrel_overlay_wm_gui_tests tests/overlay/overlay_wm_gui_test.cpp)

@@ -37,7 +37,8 @@ target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:os
                                                     WRITE_LIST_DB_EXE="$<TARGET_FILE:write_list_db>"
                                                     ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
-add_xvfb_test(ostrel_gui_tests ARGS --gtest_filter=-SyncLogInTheWebEngine.* LABELS gui TIMEOUT 300)
-# Measures the main loop's pauses: in a process of its own, away from the other tests' pages.
-add_xvfb_test(ostrel_gui_tests NAME ostrel_sync_log_gui_test ARGS --gtest_filter=SyncLogInTheWebEngine.*
-              LABELS gui TIMEOUT 300)
+# The pages in the web engine, the tray host's processes and the large-table scan each take about a
+# third of this binary's time under the sanitizers. SyncLogInTheWebEngine measures the main loop's
+# pauses: in a process of its own, away from the other tests' pages.
+add_xvfb_suite_tests(ostrel_gui_tests SUITES SyncLogInTheWebEngine BridgeInTheWebEngine DatabaseCommandsInTheWebEngine
+                     LABELS gui TIMEOUT 300)
