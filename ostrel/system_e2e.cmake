@@ -14,4 +14,10 @@ target_compile_definitions(ostrel_system_e2e_tests PRIVATE BRENLOW_EXE="$<TARGET
                                                            SCREENSHOT_EXE="$<TARGET_FILE:screenshot>"
                                                            ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_system_e2e_tests brenlow quillet dataserver screenshot)
-add_xvfb_test(ostrel_system_e2e_tests LABELS e2e gui TIMEOUT 600)
+# Under the sanitizers one whole run takes four to five times as long (about 240 s on two busy cores).
+if(ENABLE_SANITIZERS)
+  set(system_e2e_timeout 900)
+else()
+  set(system_e2e_timeout 600)
+endif()
+add_xvfb_test(ostrel_system_e2e_tests LABELS e2e gui TIMEOUT ${system_e2e_timeout})
