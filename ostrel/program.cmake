@@ -38,7 +38,8 @@ target_compile_definitions(ostrel_gui_tests PRIVATE OSTREL_EXE="$<TARGET_FILE:os
                                                     ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
 # The pages in the web engine, the tray host's processes and the large-table scan each take about a
-# third of this binary's time under the sanitizers. SyncLogInTheWebEngine measures the main loop's
-# pauses: in a process of its own, away from the other tests' pages.
+# third of this binary's time under the sanitizers, the tray host's processes most of it on a busy
+# machine. SyncLogInTheWebEngine measures the main loop's pauses: in a process of its own, away
+# from the other tests' pages.
 add_xvfb_suite_tests(ostrel_gui_tests SUITES SyncLogInTheWebEngine BridgeInTheWebEngine DatabaseCommandsInTheWebEngine
-                     LABELS gui TIMEOUT 300)
+                                             TrayHostWithAChild LABELS gui TIMEOUT 300)
