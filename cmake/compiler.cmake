@@ -47,7 +47,7 @@ function(sanitizer_short_allocation_stacks)
 endfunction()
 
 # Registers a test binary that needs an X server: run under an X server of its own
-# (tools/xvfb_run; SCREEN, default 1400x900x24; EXTRA_SERVER_ARGS such as -noreset), with its
+# (tools/xvfb_run, which never resets it; SCREEN, default 1400x900x24; EXTRA_SERVER_ARGS), with its
 # LABELS and TIMEOUT, reading the GUI libraries' sanitizer suppressions. It is a heavy test.
 # NAME gives the test another name than the binary's, ARGS the binary's arguments (a filter).
 function(add_xvfb_test target)

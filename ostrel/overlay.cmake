@@ -28,7 +28,7 @@ add_dependencies(ostrel_overlay_gui_tests standin_terminal screenshot ostrel)
 # too much for one time-out on a busy machine.
 set(overlay_x11_suites OverlayOnX11 HistoryDialogOnX11 WindowsGoneOnX11)
 add_xvfb_suite_tests(ostrel_overlay_gui_tests SUITES ${overlay_x11_suites}
-                     SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)
+                     SCREEN 1400x1100x24 LABELS gui TIMEOUT 300)
 
 # The same under a window manager, on a server of its own: openbox runs only during these tests.
 add_executable(ostrel_overlay_wm_gui_tests tests/overlay/overlay_wm_gui_test.cpp)
@@ -39,7 +39,7 @@ target_link_libraries(ostrel_overlay_wm_gui_tests PRIVATE ostrel_overlay quillet
 target_compile_definitions(ostrel_overlay_wm_gui_tests PRIVATE STANDIN_EXE="$<TARGET_FILE:standin_terminal>"
                                                                OSTREL_EXE="$<TARGET_FILE:ostrel>")
 add_dependencies(ostrel_overlay_wm_gui_tests standin_terminal ostrel)
-add_xvfb_test(ostrel_overlay_wm_gui_tests SCREEN 1400x1100x24 EXTRA_SERVER_ARGS -noreset LABELS gui TIMEOUT 300)
+add_xvfb_test(ostrel_overlay_wm_gui_tests SCREEN 1400x1100x24 LABELS gui TIMEOUT 300)
 
 # Most of these tests' time under the sanitizers goes to the lookups' key derivations, which
 # allocate at every round; the suppressions they need (fontconfig, pango, cairo's lost surface at
