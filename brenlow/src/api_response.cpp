@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <set>
 #include <vector>
 
@@ -21,60 +19,100 @@ const std::set<std::string, std::less<>> kAuthKeys = {"machine_code"};
 const std::set<std::string, std::less<>> kAnnouncementKeys = {"title", "content", "publish_time"};
 const std::set<std::string, std::less<>> kAdvertisementKeys = {"filename", "data"};
 
-struct Frame {
-  const std::set<std::string, std::less<>>* known = nullptr;  // null: not a record
-  std::set<std::string> seen;
-  std::string last_key;
-};
-
-// Thrown from the parser's callback: its return value can only drop a value, not end the parse.
-struct TooDeep {};
-
-// Finds duplicated known members while the parser runs (the parser itself keeps the last value),
-// and ends the parse at a level past the depth limit.
-class DuplicateWatch {
+// Builds the parts of the reply the record reads, and nothing of the members it skips, while
+// finding duplicated known members (a tree keeps the last value) and ending the parse at a level
+// past the depth limit. Each event costs time in its own size alone, so a reply costs time linear
+// in its length whatever its shape.
+class ReplyBuilder {
  public:
-  bool duplicate = false;
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
 
-  // `depth`: the levels open around the event.
-  bool operator()(int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        if (depth >= REPLY_DEPTH_LIMIT) throw TooDeep{};
-        frames_.push_back({record_for_new_object(), {}, {}});
-        break;
-      case json::parse_event_t::array_start:
-        if (depth >= REPLY_DEPTH_LIMIT) throw TooDeep{};
-        frames_.push_back({});
-        break;
-      case json::parse_event_t::key:
-        if (!frames_.empty()) {
-          Frame& f = frames_.back();
-          const std::string& key = parsed.get_ref<const std::string&>();
-          if (f.known && f.known->contains(key) && !f.seen.insert(key).second) duplicate = true;
-          f.last_key = key;
-        }
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        break;
-      case json::parse_event_t::value:
-        break;
-    }
+  json root;
+  bool duplicate = false;
+  bool too_deep = false;
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(number_integer_t value) { return place(value); }
+  bool number_unsigned(number_unsigned_t value) { return place(value); }
+  bool number_float(number_float_t value, const string_t&) { return place(value); }
+  bool string(string_t& value) { return place(std::move(value)); }
+  bool binary(binary_t&) { return place(nullptr); }  // never produced from text
+
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& key) {
+    Frame& f = frames_.back();
+    f.kept = f.known && f.known->contains(key);
+    if (!f.kept) return true;
+    if (!f.seen.insert(key).second) duplicate = true;
+    f.key = std::move(key);
     return true;
   }
 
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
  private:
+  struct Frame {
+    const std::set<std::string, std::less<>>* known = nullptr;  // null: not a record
+    json* target = nullptr;                                     // the record being built; null: none kept
+    std::set<std::string, std::less<>> seen;
+    std::string key;    // the latest known member
+    bool kept = false;  // whether the value now read is that member's
+  };
+
+  // Where the value now read goes: the top-level value, a known member of a record, or nowhere.
+  json* slot() {
+    if (frames_.empty()) return &root;
+    Frame& f = frames_.back();
+    if (!f.target || !f.kept) return nullptr;
+    return &(*f.target)[f.key];
+  }
+
+  bool place(json value) {
+    if (json* at = slot()) *at = std::move(value);
+    return true;
+  }
+
+  // A container keeps its type where a record reads it (a text member given an array refuses the
+  // body), and its contents only when it is one of the records.
+  bool open(json::value_t type) {
+    if (frames_.size() >= REPLY_DEPTH_LIMIT) {
+      too_deep = true;
+      return false;
+    }
+    const auto* record = type == json::value_t::object ? record_for_new_object() : nullptr;
+    json* at = slot();
+    if (at) *at = json(type);
+    frames_.push_back({record, record ? at : nullptr, {}, {}, false});
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
   const std::set<std::string, std::less<>>* record_for_new_object() const {
     if (frames_.empty()) return &kTopKeys;
-    if (frames_.size() != 1 || frames_.back().known != &kTopKeys) return nullptr;
-    const std::string& key = frames_.back().last_key;
-    if (key == "auth") return &kAuthKeys;
-    if (key == "announcement") return &kAnnouncementKeys;
-    if (key == "advertisement") return &kAdvertisementKeys;
+    const Frame& f = frames_.back();
+    if (frames_.size() != 1 || f.known != &kTopKeys || !f.kept) return nullptr;
+    if (f.key == "auth") return &kAuthKeys;
+    if (f.key == "announcement") return &kAnnouncementKeys;
+    if (f.key == "advertisement") return &kAdvertisementKeys;
     return nullptr;
   }
+
   std::vector<Frame> frames_;
 };
 
@@ -105,29 +143,6 @@ bool optional_record(const json& object, const char* key, std::optional<Record>&
   out = std::move(record);
   return true;
 }
-
-// Counts the characters the parser takes, to see that it read the text to its end.
-struct CountingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-  const char* at = nullptr;
-  std::size_t* taken = nullptr;
-  reference operator*() const { return *at; }
-  CountingIterator& operator++() {
-    ++at;
-    ++*taken;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return at == other.at; }
-};
 
 // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
 bool is_json_number(std::string_view t) {
@@ -208,16 +223,11 @@ std::expected<ApiResponse, ReplyRefusal> read_api_response(std::string_view body
   if (body.find('\0') != std::string_view::npos) return malformed;
   const auto text = with_overflowing_numbers_zeroed(body);
   if (!text) return malformed;
-  DuplicateWatch watch;
-  std::size_t taken = 0;
-  const CountingIterator first{text->data(), &taken}, last{text->data() + text->size(), &taken};
-  json root;
-  try {
-    root = json::parse(first, last, std::ref(watch), /*allow_exceptions=*/false);
-  } catch (const TooDeep&) {
-    return std::unexpected(ReplyRefusal::too_deep);
-  }
-  if (root.is_discarded() || taken != text->size() || watch.duplicate || !root.is_object()) return malformed;
+  ReplyBuilder builder;
+  const bool read = json::sax_parse(text->data(), text->data() + text->size(), &builder);
+  if (builder.too_deep) return std::unexpected(ReplyRefusal::too_deep);
+  if (!read || builder.duplicate || !builder.root.is_object()) return malformed;
+  const json& root = builder.root;
 
   ApiResponse r;
   if (!required_text(root, "status", r.status)) return malformed;

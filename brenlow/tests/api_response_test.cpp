@@ -44,6 +44,10 @@ TEST(ReadApiResponse, AcceptsAndRefusesByTheRules) {
       {R"({"status":"ok","ad_mtime":1.7e9})", true},
       {R"({"status":"ok","unknown":1,"unknown":2})", true},  // duplicates outside the tables are skipped
       {R"({"status":"fail","msg":"no"})", true},
+      // Inside a skipped member nothing is a record or a known member.
+      {R"({"status":"ok","x":{"status":1,"status":2}})", true},
+      {R"({"status":"ok","x":{"auth":{"machine_code":1}},"y":[{"auth":null}]})", true},
+      {R"({"status":"ok","auth":{"machine_code":"m","x":{"machine_code":1,"machine_code":2}}})", true},
       {"", false},
       {"   ", false},
       {"\xEF\xBB\xBF{\"status\":\"ok\"}", false},  // byte-order mark
@@ -60,6 +64,9 @@ TEST(ReadApiResponse, AcceptsAndRefusesByTheRules) {
       {R"({"status":"ok","ad_mtime":"1700000000"})", false},
       {R"({"status":"ok","queue_time":925})", false},
       {R"({"status":"ok","ip":["h"]})", false},
+      {R"({"status":{"status":"ok"}})", false},
+      {R"({"status":"ok","announcement":[]})", false},
+      {R"({"status":"ok","auth":{"machine_code":{}}})", false},
       {R"({"status":"ok"}{"status":"ok"})", false},
       {R"({"status":"ok"} x)", false},
       {R"(["ok"])", false},
@@ -137,6 +144,32 @@ TEST(ReadApiResponse, RefusesNestingPastItsDepthLimit) {
     const auto r = read_api_response(c.body);
     EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.refusal) << c.name;
   }
+}
+
+// A million small values, as a reply of a few megabytes may hold: a reader that does more than
+// linear work for each (one that scans its container as each value closes took hours for this)
+// never ends within the test's time-out.
+TEST(ReadApiResponse, ReadsManySmallValuesInTimeLinearInTheirNumber) {
+  constexpr int kMany = 1'000'000;
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"empty objects in a skipped array", R"({"status":"ok","x":[)" + repeated("{},", kMany) + "{}]}"},
+      {"objects in one object", R"({"x":{)" + repeated(R"("":{},)", kMany) + R"("":{}},"status":"ok"})"},
+      {"skipped members of the record", R"({"status":"ok",)" + repeated(R"("":{},)", kMany) + R"("":[]})"},
+      {"skipped members of a nested record",
+       R"({"status":"ok","auth":{)" + repeated(R"("":{},)", kMany) + R"("machine_code":"m"}})"},
+  };
+  for (const Case& c : cases) {
+    const auto r = read_api_response(c.body);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, "ok") << c.name;
+  }
+  const auto nested = read_api_response(cases[3].body);
+  ASSERT_TRUE(nested && nested->auth);
+  EXPECT_EQ(nested->auth->machine_code, "m");
 }
 
 }  // namespace
