@@ -7,6 +7,9 @@
 int main() {
   // Started with its output going nowhere, it must not die at its first console line.
   platform::ignore_broken_pipes();
+  // Before any thread: the GUI loop takes Ctrl-C, hang-up and termination requests, and the web
+  // engine's processes, which share the terminal's process group, never die of them as they start.
+  platform::hold_stop_signals();
   int code = 0;
   const int fault = platform::run_guarded([&] { code = ostrel::app_main(); });
   // The running jobs' children are in process groups of their own, which the terminal's signals

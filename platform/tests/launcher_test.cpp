@@ -200,6 +200,27 @@ TEST(Launcher, AChildStartsWithSigpipeAtItsDefaultWhenTheCallerIgnoresIt) {
 
 namespace {
 
+// A program holds the requests to stop for its own loop; its children must not inherit them held
+// (a child with Ctrl-C blocked would outlive a terminal's Ctrl-C meant for it).
+TEST(Launcher, AChildStartsWithTheStopSignalsOpenWhenTheCallerHoldsThem) {
+  std::optional<platform::Result<platform::LaunchResult>> r;
+  std::thread([&] {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGUSR1}) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    // grep itself, not a shell: a shell may set its own mask.
+    r = platform::system_launcher().run(LaunchSpec{"/bin/grep", {"^SigBlk:", "/proc/self/status"}, {}, {}});
+  }).join();
+  ASSERT_TRUE(r && *r) << (r ? r->error() : "");
+  const std::string line = (*r)->out;
+  ASSERT_TRUE(line.starts_with("SigBlk:")) << line;
+  const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+  const auto is_blocked = [&](int sig) { return (blocked >> (sig - 1) & 1) != 0; };
+  EXPECT_FALSE(is_blocked(SIGINT) || is_blocked(SIGHUP) || is_blocked(SIGTERM)) << line;
+  EXPECT_TRUE(is_blocked(SIGUSR1)) << line;  // the rest of the caller's mask stays
+}
+
 TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
   struct Case {
     const char* script;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -207,6 +208,52 @@ TEST_F(TrayHostWithAChild, AnOrderlyEndEndsTheChildsWholeGroupAndRemovesTheIconF
     EXPECT_TRUE(testsupport::all_end(stand_in)) << c.how;
     EXPECT_FALSE(std::filesystem::exists(icon.parent_path())) << c.how;
   }
+}
+
+// The processes of a process group, as /proc tells.
+std::vector<int> group_members(int group) {
+  std::vector<int> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    // pid (command) state ppid pgrp ...: the command may hold anything, so read after its last ')'.
+    std::istringstream after(line.substr(std::min(line.rfind(')') + 1, line.size())));
+    std::string state;
+    int parent = 0, pgrp = 0;
+    if (after >> state >> parent >> pgrp && pgrp == group) members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// A terminal's Ctrl-C from the host's first moment on, while the web engine starts its own
+// processes in the host's group: the host ends as quit does, and nothing of its group stays.
+TEST_F(TrayHostWithAChild, ACtrlCFromItsFirstMomentEndsItInOrder) {
+  std::optional<testsupport::BackgroundProcess> host;
+  host.emplace(std::vector<std::string>{"setsid", "env", "--default-signal=INT,HUP,TERM", exe.string()},
+               testsupport::CommandOptions{.timeout_seconds = 0});
+  const int pid = host->pid();
+  // From the moment the host has taken its instance, early in its start, before any window.
+  const auto instance = [&] {
+    std::error_code missing;
+    return std::filesystem::exists(dir / "instance.pid", missing) ? testsupport::read_file(dir / "instance.pid") : "";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (instance() != std::to_string(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(instance(), std::to_string(pid));
+  std::optional<int> ended;
+  while (!(ended = host->poll_exit()) && std::chrono::steady_clock::now() < deadline) {
+    ::kill(-pid, SIGINT);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ended, 128 + SIGINT);
+  EXPECT_TRUE(testsupport::all_end(group_members(pid)));
+  if (std::filesystem::exists(dir / "resources" / "stand_in.pids")) {
+    EXPECT_TRUE(testsupport::all_end(testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(icon_folder(pid)));
 }
 
 TEST_F(TrayHostWithAChild, AKilledHostsChildEndsWithIt) {

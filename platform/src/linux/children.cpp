@@ -73,13 +73,17 @@ std::expected<pid_t, int> start(const Start& s) {
   sigset_t all, mask;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &mask);
+  // The child starts with the caller's mask but for the requests to stop, which a program may
+  // hold for its own loop (hold_stop_signals).
+  sigset_t child_mask = mask;
+  for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigdelset(&child_mask, sig);
   pid_t pid = -1;
   int fork_error = 0;
   {
     // Held from the fork to the listing: kill_all_groups never misses a child that exists.
     std::lock_guard lock(list_mutex());
     pid = ::fork();
-    if (pid == 0) become_child(s, parent, mask, report[1]);
+    if (pid == 0) become_child(s, parent, child_mask, report[1]);
     fork_error = errno;
     if (pid > 0) {
       // Set on both sides, so that the group exists once the child is listed, whichever runs first.

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
@@ -10,6 +11,36 @@
 namespace platform {
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+// Written by a signal handler: lock-free.
+std::atomic<int> g_stop_request{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void keep_stop_request(int signal) { g_stop_request.store(signal, std::memory_order_relaxed); }
+
+}  // namespace
+
+void hold_stop_signals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    // Blocking alone is not enough: a library may have started a thread before main, with the
+    // signals open, and one delivered there at its default would end the process.
+    struct sigaction keep {};
+    keep.sa_handler = keep_stop_request;
+    sigemptyset(&keep.sa_mask);
+    keep.sa_flags = SA_RESTART;
+    ::sigaction(signal, &keep, nullptr);
+    sigaddset(&held, signal);
+  }
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
+int held_stop_request() { return g_stop_request.load(std::memory_order_relaxed); }
 
 std::optional<std::filesystem::path> executable_path() {
   char buffer[PATH_MAX];
