@@ -72,7 +72,7 @@ struct MovementCase {
   int shift;  // checked when scrolled
 };
 
-TEST(VerticalMovement, TellsAScrollFromARedrawInPlace) {
+TEST(PictureChecks, TellsAScrollFromARedrawInPlace) {
   const Image full = page();
   Image half = view_of(full, 0);
   half.fill(0, 100, 240, 100, kWhite);  // the lower part not drawn yet
@@ -112,7 +112,7 @@ TEST(VerticalMovement, TellsAScrollFromARedrawInPlace) {
   }
 }
 
-TEST(Colours, CountsTheDistinctColoursOfAnAreaUpToALimit) {
+TEST(PictureChecks, CountsTheDistinctColoursOfAnAreaUpToALimit) {
   const Image full = page();
   const Pixels p = full.view();
   EXPECT_EQ(colours(p, 16), 16);
@@ -125,7 +125,7 @@ TEST(Colours, CountsTheDistinctColoursOfAnAreaUpToALimit) {
   EXPECT_EQ(colours(white.view(), 16), 1);
 }
 
-TEST(SamePixels, ComparesSizeAndEveryPixel) {
+TEST(PictureChecks, SamePixelsComparesSizeAndEveryPixel) {
   const Image a = view_of(page(), 0);
   Image b = a;
   EXPECT_TRUE(same_pixels(a.view(), b.view()));
@@ -137,7 +137,7 @@ TEST(SamePixels, ComparesSizeAndEveryPixel) {
   EXPECT_TRUE(same_pixels(a.view(), top_byte.view()));
 }
 
-TEST(ParseRect, TakesFourNumbersWithAPositiveSize) {
+TEST(PictureChecks, AnAreaIsFourNumbersWithAPositiveSize) {
   struct Case {
     std::string text;
     bool valid;
