@@ -15,16 +15,18 @@ void ignore_broken_pipes();
 
 // Holds the requests to stop (SIGINT, SIGHUP, SIGTERM) for the program's event loop, but for
 // those the process was started with ignored, which stay ignored. Called first thing, before the
-// program starts a thread: from then on such a request never ends the process outright (one that
-// comes before the loop takes them over is kept, see held_stop_request), and the calling thread,
-// with every thread and process it starts, holds them blocked, so that the processes a library
-// starts never die half-started of a Ctrl-C sent to the whole process group. Children started
-// through the launcher get them back released.
+// program starts a thread: from then on such a request never ends the process outright but
+// wakes stop_request_descriptor, and the calling thread, with every thread and process it
+// starts, holds them blocked, so that the processes a library starts never die half-started of a
+// Ctrl-C sent to the whole process group. Children started through the launcher get them back
+// released.
 void hold_stop_signals();
 
-// The latest request to stop that came after hold_stop_signals and before the loop took them
-// over; 0 for none.
-int held_stop_request();
+// Readable while a request to stop waits; -1 before hold_stop_signals.
+int stop_request_descriptor();
+
+// Takes the waiting requests to stop: the latest one's signal number, 0 when none waited.
+int take_stop_request();
 
 // Full path of the running executable, or none when it cannot be obtained.
 std::optional<std::filesystem::path> executable_path();

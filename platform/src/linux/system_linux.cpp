@@ -1,7 +1,10 @@
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 
@@ -14,22 +17,34 @@ void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 
-// Written by a signal handler: lock-free.
+// Written by a signal handler: lock-free, and an event descriptor that wakes the program's loop.
 std::atomic<int> g_stop_request{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+int g_stop_wakeup = -1;
 
-void keep_stop_request(int signal) { g_stop_request.store(signal, std::memory_order_relaxed); }
+void keep_stop_request(int signal) {
+  const int saved = errno;
+  g_stop_request.store(signal, std::memory_order_relaxed);
+  const std::uint64_t one = 1;
+  (void)!::write(g_stop_wakeup, &one, sizeof one);
+  errno = saved;
+}
 
 }  // namespace
 
 void hold_stop_signals() {
+  if (g_stop_wakeup >= 0) return;
+  g_stop_wakeup = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (g_stop_wakeup < 0) return;
   sigset_t held;
   sigemptyset(&held);
   for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     // Blocking alone is not enough: a library may have started a thread before main, with the
-    // signals open, and one delivered there at its default would end the process.
+    // signals open, and one delivered there at its default would end the process. The handler
+    // stays for the process's life: a loop that took the signals over and gave them back would
+    // leave them at their default for a moment.
     struct sigaction keep {};
     keep.sa_handler = keep_stop_request;
     sigemptyset(&keep.sa_mask);
@@ -40,7 +55,13 @@ void hold_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
-int held_stop_request() { return g_stop_request.load(std::memory_order_relaxed); }
+int stop_request_descriptor() { return g_stop_wakeup; }
+
+int take_stop_request() {
+  std::uint64_t count = 0;
+  if (g_stop_wakeup < 0 || ::read(g_stop_wakeup, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return 0;
+  return g_stop_request.load(std::memory_order_relaxed);
+}
 
 std::optional<std::filesystem::path> executable_path() {
   char buffer[PATH_MAX];

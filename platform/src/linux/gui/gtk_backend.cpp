@@ -29,9 +29,6 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override {
     for (guint source : stop_sources_) g_source_remove(source);
     if (held_stop_fd_ >= 0) ::close(held_stop_fd_);
-    // Removing its last source puts a signal back at its default, which would let a second Ctrl-C
-    // end the program outright while it ends its children: what was there before comes back.
-    for (const auto& [signal, action] : actions_before_watch_) ::sigaction(signal, &action, nullptr);
     // The windows' handlers point at this back-end: after it, nothing of them may run. (The
     // program ends with its loop; a process that runs another application after this one would
     // otherwise see the old pages' navigations call into freed memory.)
@@ -47,13 +44,13 @@ class GtkBackend final : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     callbacks_ = std::move(callbacks);
     if (options.end_on_stop_request) {
-      sigemptyset(&held_stop_signals_);
-      watch_stop_signal<SIGINT>();
-      watch_stop_signal<SIGHUP>();
-      watch_stop_signal<SIGTERM>();
-      watch_held_stop_signals();
-      // A request that came before the handlers above took over ends the loop once it runs.
-      if (const int early = platform::held_stop_request()) post([this, early] { quit(128 + early); });
+      if (platform::stop_request_descriptor() >= 0) {
+        watch_held_stop_requests();
+      } else {
+        watch_stop_signal<SIGINT>();
+        watch_stop_signal<SIGHUP>();
+        watch_stop_signal<SIGTERM>();
+      }
     }
     pages_.start(options.scheme, callbacks_);
     if (!options.window_icon_rgba.empty() && options.window_icon_size > 0) {
@@ -273,14 +270,11 @@ class GtkBackend final : public Backend {
   }
 
   // The signal ends the loop as a quit does, through the loop itself: a signal handler may do
-  // next to nothing. One that the process was started with ignored stays ignored. One that the
-  // program holds blocked (platform::hold_stop_signals) comes through a handler where a thread
-  // has it open, else stays pending, and is then read from a signal descriptor.
+  // next to nothing. One that the process was started with ignored stays ignored.
   template <int Signal>
   void watch_stop_signal() {
     struct sigaction current {};
     if (::sigaction(Signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
-    actions_before_watch_.emplace_back(Signal, current);
     stop_sources_.push_back(g_unix_signal_add(
         Signal,
         [](gpointer self) -> gboolean {
@@ -288,14 +282,25 @@ class GtkBackend final : public Backend {
           return G_SOURCE_CONTINUE;
         },
         this));
-    sigset_t blocked;
-    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, Signal) == 1)
-      sigaddset(&held_stop_signals_, Signal);
   }
 
-  void watch_held_stop_signals() {
-    if (sigisemptyset(&held_stop_signals_)) return;
-    held_stop_fd_ = ::signalfd(-1, &held_stop_signals_, SFD_NONBLOCK | SFD_CLOEXEC);
+  // The program holds the signals (platform::hold_stop_signals): its handler, which stays, wakes
+  // a descriptor where a thread has them open; where none has, they wait, for a signal descriptor.
+  void watch_held_stop_requests() {
+    stop_sources_.push_back(g_unix_fd_add(
+        platform::stop_request_descriptor(), G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+          if (const int signal = platform::take_stop_request()) static_cast<GtkBackend*>(self)->quit(128 + signal);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+    sigset_t waiting, blocked;
+    sigemptyset(&waiting);
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return;
+    for (int signal : {SIGINT, SIGHUP, SIGTERM})
+      if (sigismember(&blocked, signal) == 1) sigaddset(&waiting, signal);
+    if (sigisemptyset(&waiting)) return;
+    held_stop_fd_ = ::signalfd(-1, &waiting, SFD_NONBLOCK | SFD_CLOEXEC);
     if (held_stop_fd_ < 0) return;
     stop_sources_.push_back(g_unix_fd_add(
         held_stop_fd_, G_IO_IN,
@@ -324,8 +329,6 @@ class GtkBackend final : public Backend {
   std::vector<std::string> order_;
   std::vector<std::filesystem::path> icon_files_;
   std::vector<guint> stop_sources_;
-  std::vector<std::pair<int, struct sigaction>> actions_before_watch_;
-  sigset_t held_stop_signals_{};
   int held_stop_fd_ = -1;
   int exit_code_ = 0;
 };
