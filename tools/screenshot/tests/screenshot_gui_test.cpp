@@ -194,7 +194,9 @@ constexpr auto kChanceToEnd = 3s;
 TEST_F(ScreenshotOnX11, WaitsUntilTheWindowHasStoppedChanging) {
   window.show(page());
   const fs::path output = dir / "settled.png";
-  Shot shot(dir.path(), args(output, {"--wait-rendered", "60"}));
+  // A settle a hundred times the counter's period below: only a test starved that long would
+  // leave a frame unchanged for it.
+  Shot shot(dir.path(), args(output, {"--wait-rendered", "60", "--settle", "2"}));
   // A counter in the corner changes every 20 ms: no frame of it is the one to keep.
   std::uint32_t counter = 0;
   EXPECT_EQ(shot.wait(kChanceToEnd, [&] { window.show(with_block(page(), 0x102030 + ++counter)); }), std::nullopt)
