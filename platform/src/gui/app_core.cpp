@@ -80,9 +80,8 @@ class TreeBuilder {
     } else {
       if (object.index.empty())
         for (std::size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
-      if (const auto found = object.index.find(name); found != object.index.end())
-        return (member_ = &members[found->second].second), true;
-      object.index.emplace(name, members.size());
+      if (const auto [at, added] = object.index.try_emplace(name, members.size()); !added)
+        return (member_ = &members[at->second].second), true;
     }
     members.emplace_back(std::move(name), nullptr);
     member_ = &members.back().second;
