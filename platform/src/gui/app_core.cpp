@@ -4,7 +4,9 @@
 
 #include <limits>
 #include <optional>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/text.h"
@@ -74,14 +76,28 @@ class TreeBuilder {
     // The ordered object is a vector of members underneath; it is filled here by position.
     auto& members = static_cast<Json::object_t::Container&>(object.value->get_ref<Json::object_t&>());
     // Small objects are scanned as the ordered object would; an index is built once it pays.
-    if (object.index.empty() && members.size() < kIndexFrom) {
+    if (object.slots.empty() && members.size() < kIndexFrom) {
       for (auto& member : members)
         if (member.first == name) return (member_ = &member.second), true;
     } else {
-      if (object.index.empty())
-        for (std::size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
-      if (const auto [at, added] = object.index.try_emplace(name, members.size()); !added)
-        return (member_ = &members[at->second].second), true;
+      if (object.slots.empty()) {
+        object.slots.assign(4 * kIndexFrom, 0);
+        for (std::size_t i = 0; i < members.size(); ++i) place(object.slots, hash_of(members[i].first), i);
+      }
+      const std::uint32_t hash = hash_of(name);
+      const std::size_t mask = object.slots.size() - 1;
+      for (std::size_t at = hash & mask; object.slots[at] != 0; at = (at + 1) & mask) {
+        const std::uint64_t slot = object.slots[at];
+        auto& member = members[(slot & 0xFFFFFFFF) - 1];
+        if (slot >> 32 == hash && member.first == name) return (member_ = &member.second), true;
+      }
+      if (2 * (members.size() + 1) > object.slots.size()) {
+        std::vector<std::uint64_t> wider(2 * object.slots.size(), 0);
+        for (const std::uint64_t slot : object.slots)
+          if (slot != 0) place(wider, static_cast<std::uint32_t>(slot >> 32), (slot & 0xFFFFFFFF) - 1);
+        object.slots = std::move(wider);
+      }
+      place(object.slots, hash, members.size());
     }
     members.emplace_back(std::move(name), nullptr);
     member_ = &members.back().second;
@@ -93,10 +109,23 @@ class TreeBuilder {
 
  private:
   static constexpr std::size_t kIndexFrom = 16;
+  // An object's index, once built: open addressing over a power-of-two number of slots, at most
+  // half of them used, each 0 or the member's name hash (32 bits) and its position plus one. The
+  // names stay in the members; a lookup touches one slot in most cases.
   struct Open {
     Json* value;
-    std::unordered_map<std::string, std::size_t> index;  // member name to position, once built
+    std::vector<std::uint64_t> slots;
   };
+
+  static std::uint32_t hash_of(std::string_view name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  }
+  static void place(std::vector<std::uint64_t>& slots, std::uint32_t hash, std::size_t position) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = (std::uint64_t{hash} << 32) | (position + 1);
+  }
 
   // Where a new value goes: the root, the end of the open array, or the member named last.
   template <class Value>

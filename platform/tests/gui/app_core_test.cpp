@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -186,13 +187,25 @@ TEST(PageMessages, ArgumentsAreTheTreeTheLibraryBuilds) {
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += fmt::format(R"("m{}":{},)", i, i);
   many += R"("m5":"again","m39":{"x":[1,{"m0":2,"m0":3}]},"m40":null})";
-  const std::string cases[] = {
+  std::vector<std::string> cases = {
       R"({})",
       R"({"a":1,"b":[1,{"c":2}],"a":3})",
       R"({"x":{"k":1,"j":[]},"y":true,"x":{"j":2}})",
       R"({"a":[{"b":1,"b":[2]},{"b":{"c":"d","c":"e"}}],"a2":-1.5e3})",
       many,
   };
+  // Objects of hundreds of members drawn from fewer names, so that most names come again, some
+  // holding objects of their own.
+  std::mt19937 random(20260311);
+  for (int round = 0; round < 20; ++round) {
+    std::string object = "{";
+    for (int i = 0; i < 1000; ++i) {
+      const auto name = random() % 300;
+      object += fmt::format(R"({}"n{}":)", i ? "," : "", name);
+      object += name % 7 ? std::to_string(i) : fmt::format(R"({{"n{}":{},"n{}":[{}]}})", name, i, name, i);
+    }
+    cases.push_back(object + "}");
+  }
   FakeGuiBackend backend;
   ASSERT_TRUE(run_echo_program(backend, [&](FakeGuiBackend& b) {
     for (const std::string& args : cases)
