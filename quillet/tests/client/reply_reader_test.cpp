@@ -203,29 +203,29 @@ TEST(ReplyReader, ManyTablesOfOneRow) {
   EXPECT_LT(memory, 8 * body.size());
 }
 
-// A table of many columns and many distinct codes and days, then many tables without rows: each
-// later table costs its own size. Each once cleared all that the large table's lookups had grown
-// to, which costs their product: over an hour here.
-TEST(ReplyReader, ALargeTableThenManyEmptyTables) {
+// A table of many columns, one of many distinct codes and days, then many tables without rows:
+// each later table costs its own size. Each once cleared all that the large tables' lookups had
+// grown to, which costs their product: over an hour here.
+TEST(ReplyReader, LargeTablesThenManyEmptyTables) {
   constexpr std::size_t kColumns = 1000000, kRows = 100000, kEmptyTables = 4000000;
-  std::string body = R"({"status":"ok","data":{"sequences":{"codes":[{"security_code":"0","day":"0")";
-  for (std::size_t i = 0; i < kColumns; ++i) body += fmt::format(R"(,"c{}":0)", i);
-  body += "}";
-  for (std::size_t i = 1; i <= kRows; ++i) body += fmt::format(R"(,{{"security_code":"{}","day":"{}"}})", i, i);
+  std::string body = R"({"status":"ok","data":{"sequences":{"wide":[{"c":0)";
+  for (std::size_t i = 1; i < kColumns; ++i) body += fmt::format(R"(,"c{}":0)", i);
+  body += R"(}],"codes":[)";
+  for (std::size_t i = 0; i < kRows; ++i) body += fmt::format(R"({}{{"security_code":"{}","day":"{}"}})", i ? "," : "", i, i);
   body += "]";
   for (std::size_t i = 0; i < kEmptyTables; ++i) body += R"(,"e":[])";
   body += "}}}";
   const auto reply = read_sync_response(body);
   ASSERT_TRUE(reply && reply->data && reply->data->sequences);
-  ASSERT_EQ(reply->data->sequences->size(), 1u);
+  ASSERT_EQ(reply->data->sequences->size(), 2u);
+  EXPECT_EQ(reply->data->sequences->at("wide").rows.columns().size(), kColumns);
   const SequenceTable& codes = reply->data->sequences->at("codes");
-  EXPECT_EQ(codes.rows.size(), kRows + 1);
-  EXPECT_EQ(codes.rows.columns().size(), kColumns + 2);
+  EXPECT_EQ(codes.rows.size(), kRows);
   const SignalPoints points = signal_points(codes);
-  ASSERT_EQ(points.points.size(), kRows + 1);
-  EXPECT_EQ(points.codes.size(), kRows + 1);
-  EXPECT_EQ(points.codes[points.points.back().code], std::to_string(kRows));
-  EXPECT_EQ(points.days[points.points.back().day], std::to_string(kRows));
+  ASSERT_EQ(points.points.size(), kRows);
+  EXPECT_EQ(points.codes.size(), kRows);
+  EXPECT_EQ(points.codes[points.points.back().code], std::to_string(kRows - 1));
+  EXPECT_EQ(points.days[points.points.back().day], std::to_string(kRows - 1));
 }
 
 TEST(ReplyReader, SignalValuesComeFromTheSameText) {
