@@ -143,15 +143,22 @@ void RowAssembler::end_row() {
   RowBatch& batch = rows();
   if (!columns_named_) {
     // The first object row of a table without a fixed layout names its columns, in byte order,
-    // even when it has none: every row of the batch then has exactly these. Sorting keeps the
-    // order of a repeated name's values, of which the last counts.
-    std::stable_sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // even when it has none: every row of the batch then has exactly these. The members' places
+    // are sorted, not the members, with a repeated name's values in their order, of which the
+    // last counts.
+    std::vector<std::size_t> order(pending_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const int by_name = pending_[a].first.compare(pending_[b].first);
+      return by_name != 0 ? by_name < 0 : a < b;
+    });
     std::vector<std::string> columns;
     cells_.clear();
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (i + 1 < pending_.size() && pending_[i + 1].first == pending_[i].first) continue;
-      columns.push_back(std::move(pending_[i].first));
-      cells_.push_back(std::move(pending_[i].second));
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      auto& [name, text] = pending_[order[k]];
+      if (k + 1 < order.size() && pending_[order[k + 1]].first == name) continue;
+      columns.push_back(std::move(name));
+      cells_.push_back(std::move(text));
     }
     pending_.clear();
     batch.set_columns(std::move(columns));
