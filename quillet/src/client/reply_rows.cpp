@@ -146,17 +146,31 @@ void RowAssembler::end_row() {
     // even when it has none: every row of the batch then has exactly these. The members' places
     // are sorted, not the members, with a repeated name's values in their order, of which the
     // last counts.
-    std::vector<std::size_t> order(pending_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      const int by_name = pending_[a].first.compare(pending_[b].first);
-      return by_name != 0 ? by_name < 0 : a < b;
+    // A name's first eight bytes decide most comparisons without reaching its text.
+    struct Place {
+      std::uint64_t head;
+      std::size_t index;
+    };
+    std::vector<Place> order(pending_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      std::uint64_t head = 0;
+      const std::string& name = pending_[i].first;
+      for (std::size_t k = 0; k < 8; ++k)
+        head = (head << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+      order[i] = {head, i};
+    }
+    std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const int by_name = pending_[a.index].first.compare(pending_[b.index].first);
+      return by_name != 0 ? by_name < 0 : a.index < b.index;
     });
     std::vector<std::string> columns;
+    columns.reserve(order.size());
     cells_.clear();
+    cells_.reserve(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-      auto& [name, text] = pending_[order[k]];
-      if (k + 1 < order.size() && pending_[order[k + 1]].first == name) continue;
+      auto& [name, text] = pending_[order[k].index];
+      if (k + 1 < order.size() && pending_[order[k + 1].index].first == name) continue;
       columns.push_back(std::move(name));
       cells_.push_back(std::move(text));
     }
