@@ -6,6 +6,8 @@
 //
 // Usage: bench_reply_reader [rounds per figure = 5] [sizes in KiB = 100,1000,10000] [only shapes whose
 // name holds this text]
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -128,6 +130,11 @@ std::vector<std::size_t> sizes_from(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory is kept for the next round rather than unmapped: otherwise the floor's one large
+  // string is mapped afresh in some rounds and not in others, and the page faults of this machine
+  // decide its figure more than the reading does.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::size_t rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::vector<std::size_t> sizes = sizes_from(argc > 2 ? argv[2] : "100,1000,10000");
   const std::string only = argc > 3 ? argv[3] : "";
