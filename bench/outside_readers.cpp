@@ -8,6 +8,7 @@
 // against the same request holding one string.
 //
 // Usage: bench_outside_readers [rounds per figure = 5] [largest size in KiB = 10000]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +197,10 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   for (std::size_t size = largest; size >= 100 * 1024 && sizes.size() < 3; size /= 10) sizes.insert(sizes.begin(), size);
   sync_request_memory(sizes);
+  // From here on freed memory is kept for the next round rather than unmapped, so that page
+  // faults on fresh memory do not decide a floor's figure in some rounds and not in others.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   page_messages(rounds, sizes);
   sync_requests(rounds, sizes);
   address_masking(rounds, sizes);
