@@ -151,13 +151,19 @@ bool has_blank_before_word(std::string_view title) {
 }  // namespace
 
 std::optional<std::string> parse_chart_title(std::string_view title) {
-  // Every shape needs a word literally, and the last one white space right before it: cheap
-  // checks that spare most titles the rest.
+  // Every shape needs a word literally, the first two their opening bracket and the last one
+  // white space right before the word: cheap checks that spare most titles the rest.
   if (!has_word(title)) return std::nullopt;
+  const bool square = title.find('[') != std::string_view::npos;
+  const bool lenticular = title.find("【") != std::string_view::npos;
+  const bool blank_before_word = has_blank_before_word(title);
+  if (!square && !lenticular && !blank_before_word) return std::nullopt;
   const TitleText text(title);
-  if (auto name = bracketed_name(text, U'[', U']')) return normalize_stock_name(*name);
-  if (auto name = bracketed_name(text, U'【', U'】')) return normalize_stock_name(*name);
-  if (!has_blank_before_word(title)) return std::nullopt;
+  if (square)
+    if (auto name = bracketed_name(text, U'[', U']')) return normalize_stock_name(*name);
+  if (lenticular)
+    if (auto name = bracketed_name(text, U'【', U'】')) return normalize_stock_name(*name);
+  if (!blank_before_word) return std::nullopt;
   if (auto name = name_before_word(text)) return normalize_stock_name(*name);
   return std::nullopt;
 }
@@ -193,6 +199,7 @@ std::string normalize_stock_name(std::string_view name) {
 // Greedy "\((.*)\)": the first "(" of the first line in which a ")" follows it, up to that
 // line's last ")".
 std::optional<std::string> dialog_security_code(std::string_view title) {
+  if (title.find('(') == std::string_view::npos) return std::nullopt;
   const TitleText t(title);
   const std::size_t n = t.size();
   for (std::size_t line = 0; line < n; line = t.line_end(line) + 1) {
