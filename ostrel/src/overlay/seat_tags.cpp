@@ -76,6 +76,10 @@ SeatTagTable::SeatTagTable(std::vector<SeatTag> entries) : entries_(std::move(en
   std::vector<std::uint32_t> parent{kNone}, path{0};
   std::vector<unsigned char> byte{0};
   first_entry_.assign(1, kNone);
+  // At most a node a key byte.
+  parent.reserve(key_bytes + 1);
+  byte.reserve(key_bytes + 1);
+  first_entry_.reserve(key_bytes + 1);
   std::string_view previous;
   for (const std::uint32_t e : order) {
     const std::string_view key = entries_[e].key;
@@ -108,6 +112,7 @@ SeatTagTable::SeatTagTable(std::vector<SeatTag> entries) : entries_(std::move(en
   // node too. A node's first entry is the earlier of its own and its failure node's.
   fail_.assign(nodes, 0);
   std::vector<std::uint32_t> queue{0};
+  queue.reserve(nodes);
   for (std::size_t q = 0; q < queue.size(); ++q) {
     const std::uint32_t u = queue[q];
     for (std::uint32_t k = first_edge_[u]; k < first_edge_[u + 1]; ++k) {
