@@ -1,6 +1,6 @@
 // The overlay's text rules at the sizes a window title and a tag file reach. A seat tag lookup
-// that finds nothing (every key tried) against 10^2, 10^3 and 10^4 entries; its floor is the
-// same scan of plain std::string keys with std::string_view::find. parse_chart_title on titles
+// that finds nothing against 10^2, 10^3 and 10^4 entries; its floor is trying every key in turn
+// with std::string_view::find (the lookup reads the name once, so its ratio falls as keys grow). parse_chart_title on titles
 // of 511 UTF-16 units, the longest the window system hands over; its floor is one
 // std::string_view::find of a word over the same title.
 //
@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
   const std::size_t runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string seat = "中信证券股份有限公司上海溧阳路证券营业部";
 
-  fmt::print("seat tag lookup, no key found (every entry tried)\n");
+  fmt::print("seat tag lookup, no key found\n");
   for (const std::size_t n : {100u, 1000u, 10000u}) {
-    const std::vector<SeatTag> table = tag_entries(n);
+    const ostrel::SeatTagTable table(tag_entries(n));
     std::vector<std::string> keys;
-    for (const SeatTag& entry : table) keys.push_back(entry.key);
+    for (const SeatTag& entry : table.entries()) keys.push_back(entry.key);
     const std::size_t repeat = 2'000'000 / n;
     const auto r = rounds_of(
         runs, repeat, [&] { g_sink = g_sink + ostrel::find_seat_tag(table, seat).has_value(); }, repeat,

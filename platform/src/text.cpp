@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -48,7 +51,79 @@ Decoded decode_one(std::string_view s, std::size_t pos) {
   return {cp, needed + 1, 0};
 }
 
+// Needles up to this length are searched with the library: at most this many comparisons a byte.
+constexpr std::size_t kShortNeedle = 64;
+
+// The start of the lexicographically greatest suffix of `needle` (in byte order, or in reversed
+// byte order) and the period of that suffix: one half of the critical factorisation of the
+// two-way search (Crochemore and Perrin).
+struct MaximalSuffix {
+  std::size_t start;
+  std::size_t period;
+};
+
+MaximalSuffix maximal_suffix(std::string_view needle, bool reversed) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(needle[i]); };
+  // `best` is the start of the best suffix so far, `candidate` that of the one compared with
+  // it, `k` the offset compared, `period` the period of the best suffix's prefix seen so far.
+  std::size_t best = 0, candidate = 1, k = 0, period = 1;
+  while (candidate + k < needle.size()) {
+    const unsigned char a = at(best + k), b = at(candidate + k);
+    if (a == b) {
+      if (++k == period) {
+        candidate += period;
+        k = 0;
+      }
+    } else if (reversed ? b > a : b < a) {
+      candidate += k + 1;
+      k = 0;
+      period = candidate - best;
+    } else {
+      best = candidate++;
+      k = 0;
+      period = 1;
+    }
+  }
+  return {best, period};
+}
+
+// The two-way search: at most about two comparisons a byte of the text, no table.
+std::size_t two_way_find(std::string_view text, std::string_view needle, std::size_t from) {
+  const std::size_t m = needle.size();
+  const MaximalSuffix forward = maximal_suffix(needle, false), backward = maximal_suffix(needle, true);
+  const MaximalSuffix cut = forward.start >= backward.start ? forward : backward;
+  const std::size_t left = cut.start;  // the needle is needle[0, left) + needle[left, m)
+  // A needle whose left part recurs one period on repeats itself with that period: a shift by
+  // the period keeps the part of the match already checked.
+  const bool periodic = left + cut.period <= m && std::memcmp(needle.data(), needle.data() + cut.period, left) == 0;
+  const std::size_t shift = periodic ? cut.period : std::max(left, m - left) + 1;
+  const std::size_t kept_after_shift = periodic ? m - cut.period : 0;
+  std::size_t kept = 0;  // needle[0, kept) is known to match at `pos`
+  // The caller saw that the needle fits after `from`.
+  for (std::size_t pos = from; pos <= text.size() - m;) {
+    std::size_t i = std::max(left, kept);
+    while (i < m && needle[i] == text[pos + i]) ++i;
+    if (i < m) {
+      pos += i - left + 1;
+      kept = 0;
+      continue;
+    }
+    std::size_t j = left;
+    while (j > kept && needle[j - 1] == text[pos + j - 1]) --j;
+    if (j <= kept) return pos;
+    pos += shift;
+    kept = kept_after_shift;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
+
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.size() <= kShortNeedle) return text.find(needle, from);
+  return two_way_find(text, needle, from);
+}
 
 std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max) {
   if (bytes.size() <= max) return bytes.size();
@@ -136,7 +211,7 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
   if (needle.empty()) return std::string(text);
   std::string out;
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(needle, pos)) != std::string_view::npos; pos = hit + needle.size()) {
+  for (std::size_t hit; (hit = find_text(text, needle, pos)) != std::string_view::npos; pos = hit + needle.size()) {
     out.append(text.substr(pos, hit - pos));
     out.append(replacement);
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "platform/text.h"
 
 namespace platform {
@@ -107,6 +110,50 @@ TEST(ReplaceAll, ReplacesNonOverlappingOccurrencesLeftToRight) {
   EXPECT_EQ(replace_all("x http://h:1 y http://h:1/z", "http://h:1", "[s]"), "x [s] y [s]/z");
   EXPECT_EQ(replace_all("aaaa", "aa", "b"), "bb");
   EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+}
+
+// A needle that almost matches at every place of a long text (an address masked in a reply that
+// repeats its start): the search at each place must not compare the whole needle again. The
+// library's search needs half an hour here.
+TEST(ReplaceAll, ALongNeedleThatAlmostMatchesEverywhere) {
+  const std::size_t before = std::size_t{16} << 20;
+  const std::string needle = std::string((std::size_t{4} << 20) - 1, 'a') + "b";
+  const std::string text = std::string(before, 'a') + needle + "a";
+  const std::string replaced = replace_all(text, needle, "[s]");
+  EXPECT_EQ(replaced.size(), before + 4);
+  EXPECT_EQ(replaced.substr(before), "[s]a");
+  EXPECT_EQ(replaced.find_first_not_of('a'), before);
+  EXPECT_EQ(find_text(text, std::string(needle.size() - 1, 'a') + "c"), std::string_view::npos);
+}
+
+// Against the library's search, on texts and needles of few letters so that partial matches,
+// periods and occurrences abound; needles short and long, every starting offset.
+TEST(FindText, FindsWhatTheLibrarySearchFinds) {
+  std::mt19937 random(20260311);
+  const auto word = [&](std::size_t length, char letters) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) out += static_cast<char>('a' + random() % letters);
+    return out;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const char letters = static_cast<char>(1 + round % 3);
+    std::string needle = word(1 + random() % (round % 2 ? 8 : 200), letters);
+    // Periodic needles: a short word repeated, sometimes with a different last letter.
+    if (round % 5 == 0) {
+      const std::string unit = word(1 + random() % 4, letters);
+      needle.clear();
+      while (needle.size() < 70 + random() % 100) needle += unit;
+      if (round % 10 == 0) needle.back() = 'c';
+    }
+    std::string text = word(random() % 600, letters);
+    if (round % 3 == 0) text.insert(random() % (text.size() + 1), needle);
+    for (std::size_t from = 0; from <= text.size() + 1; from += 1 + random() % 7)
+      ASSERT_EQ(find_text(text, needle, from), std::string_view(text).find(needle, from))
+          << "text " << text << " needle " << needle << " from " << from;
+  }
+  EXPECT_EQ(find_text("abc", "", 1), 1u);
+  EXPECT_EQ(find_text("abc", "", 4), std::string_view::npos);
+  EXPECT_EQ(find_text("ab", "abc"), std::string_view::npos);
 }
 
 }  // namespace

@@ -49,20 +49,6 @@ constexpr const char* kSeats[] = {"中信证券股份有限公司上海溧阳路
 
 constexpr const char* kPrefixes[] = {"000", "002", "300", "600", "601", "603", "688"};
 
-std::optional<std::int32_t> day_number(const nlohmann::json& state) {
-  if (!state.is_object()) return std::nullopt;
-  const auto date = state.find("last_date");
-  if (date == state.end() || !date->is_string()) return std::nullopt;
-  std::string digits;
-  for (const char c : date->get<std::string>()) {
-    if (c == '-') continue;
-    if (c < '0' || c > '9' || digits.size() >= 8) return std::nullopt;
-    digits += c;
-  }
-  if (digits.size() != 8) return std::nullopt;
-  return std::stoi(digits);
-}
-
 // An amount in yuan with two decimals, as JSON number text.
 std::string amount(std::uint64_t h) {
   const std::uint64_t cents = h % 30000000000ULL;
@@ -153,19 +139,6 @@ void list_rows_of_day(const SyncSample& sample, std::int32_t day,
       }
     row(members);
   }
-}
-
-std::optional<ClientDates> read_sync_request(std::string_view body) {
-  const auto request = nlohmann::json::parse(body, nullptr, false);
-  if (!request.is_object() || !request.contains("resources") || !request["resources"].is_object()) return std::nullopt;
-  const auto& resources = request["resources"];
-  ClientDates dates;
-  if (resources.contains("lhb")) dates.lhb = day_number(resources["lhb"]);
-  const auto sequences = resources.value("sequences", nlohmann::json::object());
-  for (const auto& table : sample_tables())
-    dates.sequences.push_back(sequences.is_object() && sequences.contains(table) ? day_number(sequences[table])
-                                                                                 : std::nullopt);
-  return dates;
 }
 
 std::string sync_reply(const SyncSample& sample, const ClientDates& dates) {

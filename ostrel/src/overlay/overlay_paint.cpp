@@ -39,7 +39,7 @@ desk::Rgb header_colour(std::string_view reason) {
 }
 
 int draw_seat_table(desk::Canvas& canvas, int right, const SeatRows& seats, int top,
-                    const std::vector<SeatTag>& (*seat_tags)()) {
+                    const SeatTagTable& (*seat_tags)()) {
   for (int r = 0; r < kRows; ++r) {
     const int y = top + kRowHeight * r;
     const std::string_view name = seats[static_cast<std::size_t>(3 * r)];
@@ -59,7 +59,7 @@ int draw_seat_table(desk::Canvas& canvas, int right, const SeatRows& seats, int 
 }
 
 void paint_overlay(desk::Canvas& canvas, desk::FontId font, const std::vector<LhbRecord>* records,
-                   const std::vector<SeatTag>& (*seat_tags)()) {
+                   const SeatTagTable& (*seat_tags)()) {
   const int right = canvas.width();
   canvas.fill_round_rect({0, 0, right, canvas.height()}, 12, 12, kBackground);
   if (font != 0) canvas.select_font(font);

@@ -32,10 +32,10 @@ using SeatRows = std::array<std::string_view, 15>;
 
 // Draws one seat table from `top` and returns the y below it (top + 120).
 int draw_seat_table(platform::desktop::Canvas& canvas, int right, const SeatRows& seats, int top,
-                    const std::vector<SeatTag>& (*seat_tags)());
+                    const SeatTagTable& (*seat_tags)());
 
 // The whole paint: the panel, then the first record of `records` when there is one.
 void paint_overlay(platform::desktop::Canvas& canvas, platform::desktop::FontId font,
-                   const std::vector<LhbRecord>* records, const std::vector<SeatTag>& (*seat_tags)());
+                   const std::vector<LhbRecord>* records, const SeatTagTable& (*seat_tags)());
 
 }  // namespace ostrel

@@ -26,7 +26,7 @@ struct OverlayWindowState {
   // The record list hanging on the overlay window: replaced whole by each show, read by paints.
   std::unique_ptr<std::vector<LhbRecord>> records;
   // Where the paint takes the seat tags from: the process-wide table, loaded on first use.
-  const std::vector<SeatTag>& (*seat_tags)() = tag_table;
+  const SeatTagTable& (*seat_tags)() = tag_table;
 };
 
 }  // namespace ostrel

@@ -12,13 +12,13 @@ using testsupport::PaintOp;
 using Kind = PaintOp::Kind;
 namespace colours = overlay_colours;
 
-const std::vector<SeatTag>& no_tags() {
-  static const std::vector<SeatTag> table;
+const SeatTagTable& no_tags() {
+  static const SeatTagTable table;
   return table;
 }
 
-const std::vector<SeatTag>& sample_tags() {
-  static const std::vector<SeatTag> table = {{"溧阳路", "游资甲"}, {"某某", "W"}, {"宽", "宽标签"}};
+const SeatTagTable& sample_tags() {
+  static const SeatTagTable table({{"溧阳路", "游资甲"}, {"某某", "W"}, {"宽", "宽标签"}});
   return table;
 }
 
@@ -54,7 +54,7 @@ const PaintOp* text_op(const std::vector<PaintOp>& ops, std::string_view text) {
   return nullptr;
 }
 
-std::vector<PaintOp> paint(const std::vector<LhbRecord>* records, const std::vector<SeatTag>& (*tags)() = no_tags,
+std::vector<PaintOp> paint(const std::vector<LhbRecord>* records, const SeatTagTable& (*tags)() = no_tags,
                            std::map<std::string, int, std::less<>> widths = {}) {
   testsupport::RecordingCanvas canvas(650, 320);
   canvas.widths = std::move(widths);

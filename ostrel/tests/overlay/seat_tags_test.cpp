@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "overlay/seat_tags.h"
 #include "test_support.h"
@@ -125,7 +128,7 @@ TEST(FindTagFile, ADirectoryInTheWayGivesNoTagsRatherThanTheOtherFile) {
 }
 
 TEST(FindSeatTag, TakesTheFirstEntryWhoseKeyOccursInTheName) {
-  const std::vector<SeatTag> table = load_text("上海=一\n北京=二\n中信证券上海=长\nabc=小写\n");
+  const SeatTagTable table(load_text("上海=一\n北京=二\n中信证券上海=长\nabc=小写\n"));
   struct Case {
     std::string seat;
     std::optional<std::string> tag;
@@ -140,11 +143,52 @@ TEST(FindSeatTag, TakesTheFirstEntryWhoseKeyOccursInTheName) {
       {"深圳", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(find_seat_tag(table, c.seat), c.tag) << c.seat;
-  EXPECT_EQ(find_seat_tag({}, "上海"), std::nullopt);
+  EXPECT_EQ(find_seat_tag(SeatTagTable(), "上海"), std::nullopt);
+}
+
+// The matcher against trying the keys in table order, on keys and names of few letters so that
+// keys overlap, repeat, hold one another and occur many times; an empty key occurs everywhere.
+TEST(FindSeatTag, AgreesWithTryingEachKeyInTurn) {
+  std::mt19937 random(20260311);
+  const auto word = [&](std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) out += "ab\xE4\xB8\x8A"[random() % 5];
+    return out;
+  };
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<SeatTag> entries;
+    for (auto n = random() % 12; n > 0; --n) entries.push_back({word(random() % 6 + (round % 50 ? 1 : 0)), std::to_string(entries.size())});
+    const SeatTagTable table(entries);
+    for (int seats = 0; seats < 10; ++seats) {
+      const std::string seat = word(random() % 20);
+      std::optional<std::string> expected;
+      for (const SeatTag& entry : entries)
+        if (seat.find(entry.key) != std::string::npos) {
+          expected = entry.tag;
+          break;
+        }
+      found += expected.has_value();
+      ASSERT_EQ(find_seat_tag(table, seat), expected) << seat;
+    }
+  }
+  EXPECT_GT(found, 10000);
+}
+
+// Many keys whose first letter a long name holds everywhere: a name is read once, not once a key
+// (hours here).
+TEST(FindSeatTag, ManyKeysAndALongName) {
+  std::vector<SeatTag> entries;
+  for (int i = 0; i < 300000; ++i) entries.push_back({fmt::format("a{}b", i), fmt::format("t{}", i)});
+  const SeatTagTable table(std::move(entries));
+  std::string seat(std::size_t{4} << 20, 'a');
+  EXPECT_EQ(find_seat_tag(table, seat), std::nullopt);
+  seat += "777b";
+  EXPECT_EQ(find_seat_tag(table, seat), "t777");
 }
 
 TEST(TagTable, IsLoadedOnceAndSharedByEveryThread) {
-  std::vector<const std::vector<SeatTag>*> seen(8);
+  std::vector<const SeatTagTable*> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &tag_table(); });
   for (std::thread& t : threads) t.join();

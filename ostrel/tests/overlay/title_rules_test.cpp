@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/unicode_regex.h"
 #include "overlay/title_rules.h"
@@ -79,36 +80,70 @@ TEST(ParseChartTitle, SurvivesLongBlankTitles) {
   EXPECT_EQ(parse_chart_title("分时" + std::string(505, '\n') + "甲 分时"), "甲");
 }
 
-// The checks that skip the search when a title cannot match must never change a result: compare
-// with the three shapes searched one after the other, on titles built from the pieces that
-// matter to them.
-TEST(ParseChartTitle, ShortcutsAgreeWithThePlainSearch) {
-  const std::array<std::pair<std::string, std::size_t>, 3> shapes = {{
+// The rules as the engine reads their patterns, searched one after the other: the hand matchers
+// must give what these give, on titles built from the pieces that matter to them.
+class PatternRules {
+ public:
+  PatternRules() {
+    for (const auto& shape : kShapes) shapes_.push_back(std::move(*platform::UnicodeRegex::compile(shape.first)));
+  }
+  std::optional<std::string> chart(const std::string& title) const {
+    for (std::size_t i = 0; i < kShapes.size(); ++i)
+      if (const auto groups = shapes_[i].search(title))
+        return normalize_stock_name((*groups)[kShapes[i].second].value_or(""));
+    return nullopt;
+  }
+  std::optional<std::string> code(const std::string& title) const {
+    if (const auto groups = code_.search(title)) return (*groups)[1].value_or("");
+    return nullopt;
+  }
+
+ private:
+  static constexpr std::array<std::pair<std::string_view, std::size_t>, 3> kShapes = {{
       {R"(\[(分析图表|分时)\s*[-－—–]\s*(.*?)\])", 2},
       {R"(【(分析图表|分时)\s*[-－—–]\s*(.*?)】)", 2},
       {R"((.+?)\s+(分析图表|分时))", 1},
   }};
-  std::vector<platform::UnicodeRegex> regexes;
-  for (const auto& shape : shapes) regexes.push_back(std::move(*platform::UnicodeRegex::compile(shape.first)));
-  const auto plain = [&](const std::string& title) -> std::optional<std::string> {
-    for (std::size_t i = 0; i < shapes.size(); ++i)
-      if (const auto groups = regexes[i].search(title)) return normalize_stock_name((*groups)[shapes[i].second].value_or(""));
-    return nullopt;
-  };
+  std::vector<platform::UnicodeRegex> shapes_;
+  platform::UnicodeRegex code_ = std::move(*platform::UnicodeRegex::compile(R"(\((.*)\))"));
+};
 
-  const std::string pieces[] = {" ", "\u3000", "\t", "\n", "\r", "\u0085", "\u2028", "甲", "分时", "分析图表", "分", "[", "]",
-                                "【", "】", "-", "—", "\xFF", "\xE5", "Ａ"};
+TEST(TitleRules, AgreeWithThePatternsOnRandomTitles) {
+  const PatternRules patterns;
+  // White space of every kind the engine knows, the words and their halves, brackets, dashes and
+  // their look-alikes, ill-formed and cut sequences.
+  const std::string pieces[] = {" ", "\u3000", "\t", "\n", "\r", "\v", "\u0085", "\u00A0", "\u1680", "\u2028",
+                                "\u2029", "\u202F", "\u205F", "\u200B", "甲", "a", "分时", "分析图表", "分", "析", "时",
+                                "[", "]", "【", "】", "-", "—", "－", "–", "~", "(", ")", "(", ")", "()", "（", "）", "\xFF", "\xE5",
+                                "\xE5\x88", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "Ａ"};
   std::mt19937 random(20240305);
-  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(1, 9);
-  int matched = 0;
-  for (int round = 0; round < 20000; ++round) {
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(1, 14);
+  int charts = 0, codes = 0;
+  for (int round = 0; round < 60000; ++round) {
     std::string title;
     for (std::size_t n = length(random); n > 0; --n) title += pieces[piece(random)];
-    const auto expected = plain(title);
-    matched += expected.has_value();
-    ASSERT_EQ(parse_chart_title(title), expected) << testing::PrintToString(title);
+    const auto chart = patterns.chart(title);
+    const auto code = patterns.code(title);
+    charts += chart.has_value();
+    codes += code.has_value();
+    ASSERT_EQ(parse_chart_title(title), chart) << testing::PrintToString(title);
+    ASSERT_EQ(dialog_security_code(title), code) << testing::PrintToString(title);
   }
-  EXPECT_GT(matched, 1000);  // the titles reach every shape often enough to mean something
+  // The titles reach every rule often enough to mean something.
+  EXPECT_GT(charts, 2000);
+  EXPECT_GT(codes, 2000);
+}
+
+// Titles far longer than a window's that make a backtracking search retry the most: the engine
+// here needs hours for the shorter of them and gives up on these, so that they read as none; the
+// rules read them in one pass.
+TEST(TitleRules, LongCraftedTitles) {
+  const std::string blanks(std::size_t{1} << 19, ' ');
+  EXPECT_EQ(parse_chart_title("x" + blanks + "y 分时"), "xy");
+  EXPECT_EQ(parse_chart_title("[分时 -" + blanks + "y 分时"), "[分时-y");
+  EXPECT_EQ(parse_chart_title("【分析图表—" + blanks + "x\n【分时-乙】"), "乙");
+  EXPECT_EQ(parse_chart_title("分时" + blanks + "\n甲 分时"), "甲");
+  EXPECT_EQ(dialog_security_code(std::string(std::size_t{1} << 20, '(') + "\n(a)"), "a");
 }
 
 TEST(NormalizeStockName, MapsFullWidthFormsAndDropsSpaces) {

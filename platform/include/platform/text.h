@@ -36,8 +36,14 @@ std::string_view trim_white_space(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
-// Replaces every non-overlapping occurrence of `needle` (left to right) with `replacement`.
-// An empty needle leaves the text unchanged.
+// The first occurrence of `needle` in `text` at or after `from`, as std::string_view::find gives
+// it (an empty needle is found at `from` itself), in time linear in both lengths whatever their
+// content: the library's search compares the needle again at every place its first byte occurs,
+// which costs their product when a long needle almost matches a repetitive text.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// Replaces every non-overlapping occurrence of `needle` (left to right) with `replacement`, in
+// time linear in the lengths (find_text). An empty needle leaves the text unchanged.
 std::string replace_all(std::string_view text, std::string_view needle, std::string_view replacement);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -158,6 +159,74 @@ TEST_F(Application, DeeplyNestedMessagesAreRefusedWithOneReplyEach) {
     b.drain();
     EXPECT_TRUE(b.windows["main"].delivered.empty());
   });
+}
+
+// A program whose command "echo" answers with its arguments and "summary" with their size, first
+// name and the value of "k0".
+Result<int> run_echo_program(FakeGuiBackend& backend, std::function<void(FakeGuiBackend&)> script) {
+  auto options = test_options();
+  options.on_command = [](const AppHandle&, CommandCall& call) {
+    if (call.command == "echo") {
+      call.reply(true, call.args);
+    } else if (call.command == "summary") {
+      call.reply(true, Json{{"size", call.args.size()},
+                            {"first", call.args.empty() ? "" : call.args.begin().key()},
+                            {"k0", call.args.value("k0", Json())}});
+    } else {
+      return false;
+    }
+    return true;
+  };
+  backend.script = std::move(script);
+  return run_app(std::move(options), backend);
+}
+
+// The arguments are the tree the library's own reader builds: a repeated name keeps its first
+// place and takes the last value, in small objects and in objects large enough to be indexed.
+TEST(PageMessages, ArgumentsAreTheTreeTheLibraryBuilds) {
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format(R"("m{}":{},)", i, i);
+  many += R"("m5":"again","m39":{"x":[1,{"m0":2,"m0":3}]},"m40":null})";
+  std::vector<std::string> cases = {
+      R"({})",
+      R"({"a":1,"b":[1,{"c":2}],"a":3})",
+      R"({"x":{"k":1,"j":[]},"y":true,"x":{"j":2}})",
+      R"({"a":[{"b":1,"b":[2]},{"b":{"c":"d","c":"e"}}],"a2":-1.5e3})",
+      many,
+  };
+  // Objects of hundreds of members drawn from fewer names, so that most names come again, some
+  // holding objects of their own.
+  std::mt19937 random(20260311);
+  for (int round = 0; round < 20; ++round) {
+    std::string object = "{";
+    for (int i = 0; i < 1000; ++i) {
+      const auto name = random() % 300;
+      object += fmt::format(R"({}"n{}":)", i ? "," : "", name);
+      object += name % 7 ? std::to_string(i) : fmt::format(R"({{"n{}":{},"n{}":[{}]}})", name, i, name, i);
+    }
+    cases.push_back(object + "}");
+  }
+  FakeGuiBackend backend;
+  ASSERT_TRUE(run_echo_program(backend, [&](FakeGuiBackend& b) {
+    for (const std::string& args : cases)
+      EXPECT_EQ(reply_of(b.call("main", R"({"cmd":"echo","args":)" + args + "}")),
+                (Json{{"ok", true}, {"value", Json::parse(args)}}))
+          << args;
+  }));
+}
+
+// An object of many members: the library's ordered object looks each name up by a scan, which
+// costs the square of their number (hours here); a page's message is read in linear time.
+TEST(PageMessages, AnObjectOfManyMembers) {
+  constexpr int kMembers = 600000;
+  std::string message = R"({"cmd":"summary","args":{)";
+  for (int i = 0; i < kMembers; ++i) message += fmt::format(R"("k{}":{},)", i, i);
+  message += R"("k0":"last"}})";
+  FakeGuiBackend backend;
+  ASSERT_TRUE(run_echo_program(backend, [&](FakeGuiBackend& b) {
+    EXPECT_EQ(reply_of(b.call("main", message)),
+              (Json{{"ok", true}, {"value", {{"size", kMembers}, {"first", "k0"}, {"k0", "last"}}}}));
+  }));
 }
 
 TEST_F(Application, ShellOpenAcceptsOnlyWebAddresses) {

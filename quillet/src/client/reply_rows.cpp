@@ -21,6 +21,14 @@ std::uint32_t intern(std::unordered_map<Key, std::uint32_t>& ids, std::vector<st
   return it->second;
 }
 
+// Empties a map for the next table. Clearing keeps the bucket array, whose size the largest table
+// so far set, and clears all of it: a large table followed by many small ones would cost their
+// product.
+template <class Map>
+void reset(Map& map) {
+  Map().swap(map);
+}
+
 }  // namespace
 
 void RowAssembler::begin_list(ListRows& list) {
@@ -40,28 +48,38 @@ std::size_t RowAssembler::end_table() {
   const std::size_t elements = table_->elements;
   table_ = nullptr;
   // Codes and days are interned per table: each table's points index only its own texts.
-  code_ids_.clear();
-  day_ids_.clear();
+  reset(code_ids_);
+  reset(day_ids_);
   last_code_ = UINT32_MAX;
   return elements;
 }
 
-// An empty column list means the layout is not fixed: the first object row will name it.
-void RowAssembler::index_columns() {
+// An empty column list means the layout is not fixed: the first object row will name it. Columns
+// a first row named are in byte order and found by a binary search; a fixed layout is indexed.
+void RowAssembler::index_columns(bool sorted) {
   const auto& columns = rows().columns();
   columns_named_ = !columns.empty();
-  index_.clear();
-  for (std::size_t i = 0; i < columns.size(); ++i) index_.emplace(columns[i], i);
+  sorted_columns_ = sorted;
+  reset(index_);
+  if (!sorted && columns.size() > kScannedColumns)
+    for (std::size_t i = 0; i < columns.size(); ++i) index_.emplace(columns[i], i);
   signal_layout_ = table_ && std::ranges::equal(columns, SEQUENCE_COLUMNS);
 }
 
 void RowAssembler::skip_element() { ++elements(); }
 
+// Only the cells the last row named are reset: a row of few members costs their number, however
+// many columns the table has.
 void RowAssembler::start_row() {
   ++elements();
   const std::size_t n = rows().columns().size();
-  cells_.resize(n);
-  present_.assign(n, false);
+  if (cells_.size() != n) cells_.resize(n);
+  if (present_.size() != n) {
+    present_.assign(n, false);
+  } else {
+    for (const std::size_t i : named_) present_[i] = false;
+  }
+  named_.clear();
   pending_.clear();
   code_ = day_ = CellKind::other;
   arg_ = 0;
@@ -71,10 +89,14 @@ void RowAssembler::start_row() {
 // A scan beats hashing the name for the short layouts (the signal tables have three columns).
 std::size_t RowAssembler::column_of(const std::string& name) {
   const auto& columns = rows().columns();
-  if (columns.size() <= 8) {
+  if (columns.size() <= kScannedColumns) {
     for (std::size_t i = 0; i < columns.size(); ++i)
       if (columns[i] == name) return i;
     return kNone;
+  }
+  if (sorted_columns_) {
+    const auto at = std::lower_bound(columns.begin(), columns.end(), name);
+    return at != columns.end() && *at == name ? static_cast<std::size_t>(at - columns.begin()) : kNone;
   }
   const auto found = index_.find(name);
   return found == index_.end() ? kNone : found->second;
@@ -109,9 +131,10 @@ void RowAssembler::cell(std::string text, CellKind kind, double number) {
   }
   // A repeated name: the later value counts, in both cases.
   if (!columns_named_) {
-    pending_[pending_key_] = std::move(text);
+    pending_.emplace_back(std::move(pending_key_), std::move(text));
   } else if (cell_ != kNone) {
     cells_[cell_] = std::move(text);
+    if (!present_[cell_]) named_.push_back(cell_);
     present_[cell_] = true;
   }
 }
@@ -119,20 +142,55 @@ void RowAssembler::cell(std::string text, CellKind kind, double number) {
 void RowAssembler::end_row() {
   RowBatch& batch = rows();
   if (!columns_named_) {
-    // The first object row of a table without a fixed layout names its columns, even when it
-    // has none: every row of the batch then has exactly these.
+    // The first object row of a table without a fixed layout names its columns, in byte order,
+    // even when it has none: every row of the batch then has exactly these. The members' places
+    // are sorted, not the members, with a repeated name's values in their order, of which the
+    // last counts.
+    // A name's first eight bytes decide most comparisons without reaching its text.
+    struct Place {
+      std::uint64_t head;
+      std::size_t index;
+    };
+    std::vector<Place> order(pending_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      std::uint64_t head = 0;
+      const std::string& name = pending_[i].first;
+      for (std::size_t k = 0; k < 8; ++k)
+        head = (head << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+      order[i] = {head, i};
+    }
+    std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const int by_name = pending_[a.index].first.compare(pending_[b.index].first);
+      return by_name != 0 ? by_name < 0 : a.index < b.index;
+    });
     std::vector<std::string> columns;
-    for (auto& [name, text] : pending_) columns.push_back(name);
-    batch.set_columns(columns);
-    index_columns();
-    columns_named_ = true;
+    columns.reserve(order.size());
     cells_.clear();
-    for (auto& [name, text] : pending_) cells_.push_back(std::move(text));
-    present_.assign(cells_.size(), true);
+    cells_.reserve(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      auto& [name, text] = pending_[order[k].index];
+      if (k + 1 < order.size() && pending_[order[k + 1].index].first == name) continue;
+      columns.push_back(std::move(name));
+      cells_.push_back(std::move(text));
+    }
+    pending_.clear();
+    batch.set_columns(std::move(columns));
+    index_columns(true);
+    columns_named_ = true;
+    present_.assign(cells_.size(), false);
+    batch.add_row(cells_);
+  } else {
+    // The named columns in column order: a scan when they are many of the columns, else sorted.
+    if (4 * named_.size() >= cells_.size()) {
+      named_.clear();
+      for (std::size_t i = 0; i < present_.size(); ++i)
+        if (present_[i]) named_.push_back(i);
+    } else {
+      std::sort(named_.begin(), named_.end());
+    }
+    batch.add_row(cells_, named_);
   }
-  for (std::size_t i = 0; i < cells_.size(); ++i)
-    if (!present_[i]) cells_[i] = "NULL";
-  batch.add_row(cells_);
   if (!table_) return;
   const bool point =
       code_ == CellKind::string && day_ == CellKind::string && !code_text_.empty() && !day_text_.empty();

@@ -81,10 +81,11 @@ class RowAssembler {
  private:
   enum class Field { none, code, day, arg };
   static constexpr std::size_t kNone = SIZE_MAX;
+  static constexpr std::size_t kScannedColumns = 8;
 
   std::size_t& elements() { return table_ ? table_->elements : list_->elements; }
   RowBatch& rows() { return table_ ? table_->rows : list_->rows; }
-  void index_columns();
+  void index_columns(bool sorted = false);
   std::size_t column_of(const std::string& name);
   std::uint32_t code_id(SignalPoints& read);
 
@@ -99,7 +100,9 @@ class RowAssembler {
   bool columns_named_ = false;  // false until a table without a fixed layout has its first row
   std::vector<std::string> cells_;
   std::vector<bool> present_;
-  std::map<std::string, std::string> pending_;
+  std::vector<std::size_t> named_;  // the columns the current row named, each once
+  bool sorted_columns_ = false;  // the columns a first row named, in byte order
+  std::vector<std::pair<std::string, std::string>> pending_;  // the first row's names and texts, as they came
   std::string pending_key_;
   Field field_ = Field::none;
   CellKind code_ = CellKind::other, day_ = CellKind::other;

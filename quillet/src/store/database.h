@@ -42,9 +42,10 @@ platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, 
 platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
                                                             std::string_view column, std::string_view machine_code);
 
-// Rows already turned into their stored texts, packed into blocks of about 1 MiB (each cell a
-// LEB128 length and its bytes; a row never spans two blocks), so that a large reply's rows take
-// little more memory than their texts and never twice that while growing.
+// Rows already turned into their stored texts, packed into blocks growing to about 1 MiB (each
+// cell a LEB128 length and its bytes, a run of missing members a mark and its count; a row never
+// spans two blocks), so that a large reply's rows take little more memory than their texts and
+// never twice that while growing.
 class RowBatch {
  public:
   RowBatch() = default;
@@ -58,11 +59,17 @@ class RowBatch {
 
   // Appends one row: one text per column, in column order.
   void add_row(std::span<const std::string> cells);
+  // Appends one row of which only the columns in `present` (ascending) are given, their texts
+  // at the same places in `cells`; every other column is "NULL", as a missing member is stored.
+  // A row of few members costs their size, however many columns the batch has.
+  void add_row(std::span<const std::string> cells, std::span<const std::size_t> present);
   // Reads the row starting at `offset` into `cells` (one per column; views into the batch) and
   // returns the offset of the next row. The first row starts at 0.
   std::size_t read_row(std::size_t offset, std::span<std::string_view> cells) const;
 
  private:
+  std::string& block_for(std::size_t bytes);
+
   std::vector<std::string> columns_;
   std::vector<std::string> blocks_;
   std::vector<std::size_t> starts_;  // the offset of each block's first byte

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "batch_rows.h"
 #include <cmath>
 
@@ -129,6 +133,99 @@ TEST(ReplyReader, RowsAgreeWithTheColumnsOfTheFirstRow) {
   const SequenceTable& other = reply->data->sequences->at("other");
   EXPECT_THAT(other.rows.columns(), ElementsAre("b"));
   EXPECT_THAT(rows_of(other.rows), ElementsAre("1", "3"));
+}
+
+// Rows that name few of a table's columns, in any order and some twice: the others are "NULL".
+TEST(ReplyReader, RowsNamingSomeColumnsInAnyOrder) {
+  std::string first = "{";
+  for (int i = 0; i < 12; ++i) first += fmt::format(R"({}"c{:02d}":{})", i ? "," : "", i, i);
+  first += "}";
+  const auto reply = read_sync_response(R"({"status":"ok","data":{"sequences":{"wide":[)" + first +
+                                        R"(,{},{"c05":"x"},{"c11":1,"c00":2},{"c03":1,"zz":0,"c03":2},7,
+      {"c11":"l","c10":"k","c09":"j","c08":"i","c07":"h","c06":"g","c05":"f","c04":"e","c03":"d","c02":"c","c01":"b",
+       "c00":"a","c01":"B"},{"c00":0,"c02":[1],"c04":{"b":1,"a":2}}]}}})");
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  const SequenceTable& wide = reply->data->sequences->at("wide");
+  EXPECT_EQ(wide.elements, 8u);
+  ASSERT_EQ(wide.rows.columns().size(), 12u);
+  const auto row = [](std::vector<std::string> named) {
+    std::string out;
+    for (std::size_t i = 0; i < named.size(); ++i) out += (i ? "|" : "") + (named[i].empty() ? "NULL" : named[i]);
+    return out;
+  };
+  EXPECT_THAT(rows_of(wide.rows),
+              ElementsAre("0|1|2|3|4|5|6|7|8|9|10|11", row({"", "", "", "", "", "", "", "", "", "", "", ""}),
+                          row({"", "", "", "", "", "x", "", "", "", "", "", ""}),
+                          row({"2", "", "", "", "", "", "", "", "", "", "", "1"}),
+                          row({"", "", "", "2", "", "", "", "", "", "", "", ""}), "a|B|c|d|e|f|g|h|i|j|k|l",
+                          row({"0", "", "[1]", "", R"({"a":2,"b":1})", "", "", "", "", "", "", ""})));
+}
+
+// A first row of many members and then rows of none: each later row costs what it holds, in
+// memory and in time (the rows were once as wide as the first, hours and tens of gigabytes here).
+TEST(ReplyReader, AWideFirstRowThenManyEmptyRows) {
+  constexpr std::size_t kColumns = 20000, kEmptyRows = 300000;
+  std::string body = R"({"status":"ok","data":{"sequences":{"wide":[{)";
+  for (std::size_t i = 0; i < kColumns; ++i) body += fmt::format(R"({}"c{:05d}":{})", i ? "," : "", i, i);
+  body += "}";
+  for (std::size_t i = 0; i < kEmptyRows; ++i) body += ",{}";
+  body += "]}}}";
+  const auto reply = read_sync_response(body);
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  const SequenceTable& wide = reply->data->sequences->at("wide");
+  EXPECT_EQ(wide.elements, kEmptyRows + 1);
+  ASSERT_EQ(wide.rows.size(), kEmptyRows + 1);
+  ASSERT_EQ(wide.rows.columns().size(), kColumns);
+  EXPECT_LT(wide.rows.memory(), 2 * body.size());
+  std::vector<std::string_view> cells(kColumns);
+  std::size_t offset = wide.rows.read_row(0, cells);
+  EXPECT_EQ(cells.front(), "0");
+  EXPECT_EQ(cells.back(), "19999");
+  offset = wide.rows.read_row(offset, cells);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), "NULL"), static_cast<std::ptrdiff_t>(kColumns));
+}
+
+// Tables of one row each hold little more than the row: a table's rows once took a block of a
+// mebibyte, whatever their size.
+TEST(ReplyReader, ManyTablesOfOneRow) {
+  constexpr std::size_t kTables = 20000;
+  std::string body = R"({"status":"ok","data":{"sequences":{)";
+  for (std::size_t i = 0; i < kTables; ++i) body += fmt::format(R"({}"t{}":[{{"a":{}}}])", i ? "," : "", i, i);
+  body += "}}}";
+  const auto reply = read_sync_response(body);
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  ASSERT_EQ(reply->data->sequences->size(), kTables);
+  std::size_t memory = 0;
+  for (const auto& [name, table] : *reply->data->sequences) {
+    ASSERT_THAT(rows_of(table.rows), ElementsAre(name.substr(1))) << name;
+    memory += table.rows.memory();
+  }
+  EXPECT_LT(memory, 8 * body.size());
+}
+
+// A table of many columns, one of many distinct codes and days, then many tables without rows:
+// each later table costs its own size. Each once cleared all that the large tables' lookups had
+// grown to, which costs their product: over an hour here.
+TEST(ReplyReader, LargeTablesThenManyEmptyTables) {
+  constexpr std::size_t kColumns = 1000000, kRows = 100000, kEmptyTables = 4000000;
+  std::string body = R"({"status":"ok","data":{"sequences":{"wide":[{"c":0)";
+  for (std::size_t i = 1; i < kColumns; ++i) body += fmt::format(R"(,"c{}":0)", i);
+  body += R"(}],"codes":[)";
+  for (std::size_t i = 0; i < kRows; ++i) body += fmt::format(R"({}{{"security_code":"{}","day":"{}"}})", i ? "," : "", i, i);
+  body += "]";
+  for (std::size_t i = 0; i < kEmptyTables; ++i) body += R"(,"e":[])";
+  body += "}}}";
+  const auto reply = read_sync_response(body);
+  ASSERT_TRUE(reply && reply->data && reply->data->sequences);
+  ASSERT_EQ(reply->data->sequences->size(), 2u);
+  EXPECT_EQ(reply->data->sequences->at("wide").rows.columns().size(), kColumns);
+  const SequenceTable& codes = reply->data->sequences->at("codes");
+  EXPECT_EQ(codes.rows.size(), kRows);
+  const SignalPoints points = signal_points(codes);
+  ASSERT_EQ(points.points.size(), kRows);
+  EXPECT_EQ(points.codes.size(), kRows);
+  EXPECT_EQ(points.codes[points.points.back().code], std::to_string(kRows - 1));
+  EXPECT_EQ(points.days[points.points.back().day], std::to_string(kRows - 1));
 }
 
 TEST(ReplyReader, SignalValuesComeFromTheSameText) {

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +102,107 @@ TEST(SampleSync, TheNewestDayIsTheOneTheTrayHostAsksForAFewMinutesAhead) {
       {"pinned", "2026-12-11", at(2027, 3, 10, 19, 0), "2026-12-11"},
   };
   for (const auto& c : cases) EXPECT_EQ(newest_day(c.pinned, c.now), c.newest) << c.what;
+}
+
+}  // namespace
+}  // namespace dataserver
+
+namespace dataserver {
+namespace {
+
+// The request read whole into a tree, as the server once did: what the request reader must give.
+std::optional<ClientDates> read_as_tree(std::string_view body) {
+  const auto day_number = [](const nlohmann::json& state) -> std::optional<std::int32_t> {
+    if (!state.is_object()) return std::nullopt;
+    const auto date = state.find("last_date");
+    if (date == state.end() || !date->is_string()) return std::nullopt;
+    std::string digits;
+    for (const char c : date->get<std::string>()) {
+      if (c == '-') continue;
+      if (c < '0' || c > '9' || digits.size() >= 8) return std::nullopt;
+      digits += c;
+    }
+    if (digits.size() != 8) return std::nullopt;
+    return std::stoi(digits);
+  };
+  const auto request = nlohmann::json::parse(body, nullptr, false);
+  if (!request.is_object() || !request.contains("resources") || !request["resources"].is_object()) return std::nullopt;
+  const auto& resources = request["resources"];
+  ClientDates dates;
+  if (resources.contains("lhb")) dates.lhb = day_number(resources["lhb"]);
+  const auto sequences = resources.value("sequences", nlohmann::json::object());
+  for (const auto& table : sample_tables())
+    dates.sequences.push_back(sequences.is_object() && sequences.contains(table) ? day_number(sequences[table])
+                                                                                 : std::nullopt);
+  return dates;
+}
+
+std::string shown(const std::optional<ClientDates>& dates) {
+  if (!dates) return "none";
+  std::string out = "lhb " + (dates->lhb ? std::to_string(*dates->lhb) : "-") + " tables";
+  for (const auto& day : dates->sequences) out += " " + (day ? std::to_string(*day) : "-");
+  return out;
+}
+
+TEST(SyncRequest, ReadsWhatTheWholeTreeHolds) {
+  const std::string cases[] = {
+      R"({"machine_code":"m","resources":{"lhb":{"last_date":"20250102"},"sequences":{"signals_user_7402":{"last_date":"2025-01-03"},"signals_user_7411":{"last_date":null}}}})",
+      R"({"resources":{"lhb":{"last_date":"2025-01-02","last_date":7},"lhb":{"last_date":"20250105"}}})",
+      R"({"resources":{"lhb":{"last_date":"20250102"}},"resources":{"sequences":{"signals_user_7403":{"last_date":"20250104"}}}})",
+      R"({"resources":{"sequences":{"signals_user_7403":{"last_date":"20250104"}},"sequences":[1]}})",
+      R"({"resources":{"sequences":{"signals_user_7403":{"last_date":"20250104"}},"sequences":{}}})",
+      R"({"resources":{"sequences":null,"lhb":[{"last_date":"20250102"}]}})",
+      R"({"resources":{"lhb":{"x":{"last_date":"20250101"},"last_date":"2025010"}}})",
+      R"({"resources":{"lhb":{"last_date":["20250101"]},"sequences":{"signals_user_7404":{"a":[[[{"last_date":"1"}]]],"last_date":"2025-0-1-02"}}}})",
+      R"({"resources":{"lhb":{"last_date":"202501021"}}})",
+      R"({"resources":1})",
+      R"({"resources":{},"resources":[]})",
+      R"([{"resources":{}}])",
+      R"({"resources":{})",
+      R"({"resources":{}} x)",
+      std::string(R"({"resources":{"lhb":{"last_date":"20250102"}}})") + std::string(1, '\0') + "garbage",
+      R"({"resources":{"lhb":{"last_date":"2025\u002d01-02"}},"big":1e400})",
+      "",
+  };
+  for (const std::string& body : cases) EXPECT_EQ(shown(read_sync_request(body)), shown(read_as_tree(body))) << body;
+}
+
+// Random requests of the names and values that matter, some cut short.
+TEST(SyncRequest, RandomRequestsReadAsTheWholeTree) {
+  std::mt19937 random(20260311);
+  // Names by level, so that dates sit where the server looks often enough.
+  const std::vector<std::string> names[] = {{"resources", "x"},
+                                            {"lhb", "sequences", "x", "lhb"},
+                                            {"last_date", "last_date", "signals_user_7402", "signals_user_7411", "x"},
+                                            {"last_date", "last_date", "x", "resources"}};
+  const std::string scalars[] = {R"("20250102")", R"("2025-01-03")", R"("20250104")", R"("2025-1-3")", "20250102", "null"};
+  std::function<std::string(std::size_t)> value = [&](std::size_t depth) -> std::string {
+    const auto pick = random() % (depth > 3 ? 2 : depth == 3 ? 5 : 6);
+    if (pick < 2) return scalars[random() % std::size(scalars)];
+    const bool array = pick == 2;
+    std::string out = array ? "[" : "{";
+    for (auto n = random() % 4 + (array ? 0 : 1); n > 0; --n) {
+      if (out.size() > 1) out += ",";
+      const auto& level = names[std::min<std::size_t>(depth, 3)];
+      if (!array) out += "\"" + level[random() % level.size()] + "\":";
+      out += value(depth + 1);
+    }
+    return out + (array ? "]" : "}");
+  };
+  int lhb_dates = 0, table_dates = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string body = R"({"resources":)" + value(1) + "}";
+    if (round % 3 == 0) body = value(0);
+    if (round % 7 == 0) body.resize(random() % (body.size() + 1));
+    const auto expected = read_as_tree(body);
+    lhb_dates += expected && expected->lhb;
+    table_dates += expected && std::any_of(expected->sequences.begin(), expected->sequences.end(),
+                                           [](const auto& day) { return day.has_value(); });
+    ASSERT_EQ(shown(read_sync_request(body)), shown(expected)) << body;
+  }
+  // Dates are found often enough to mean something.
+  EXPECT_GT(lhb_dates, 200);
+  EXPECT_GT(table_dates, 100);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "app_core.h"
 #include "platform/text.h"
 
 namespace platform::gui {
@@ -102,7 +103,7 @@ void GtkPages::evaluate(WebKitWebView* view, const std::string& script, std::fun
         Json out;
         if (!jsc_value_is_undefined(value)) {
           char* text = jsc_value_to_json(value, 0);
-          out = Json::parse(text ? text : "null", nullptr, false);
+          (void)read_json_value(text ? text : "null", out);
           g_free(text);
         }
         g_object_unref(value);
