@@ -8,7 +8,6 @@
 // against the same request holding one string.
 //
 // Usage: bench_outside_readers [rounds per figure = 5] [largest size in KiB = 10000]
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,21 +27,14 @@
 #include "overlay/title_rules.h"
 #include "platform/text.h"
 #include "rounds.h"
+#include "shaped_input.h"
 #include "sample_sync.h"
 
 namespace {
 
 volatile std::size_t g_sink = 0;
 
-// `item(i)` repeated, comma-separated, until the text holds about `bytes`.
-std::string items(std::size_t bytes, const std::function<std::string(std::size_t)>& item) {
-  std::string out;
-  for (std::size_t i = 0; out.size() < bytes; ++i) {
-    if (i) out += ',';
-    out += item(i);
-  }
-  return out;
-}
+using bench::items;
 
 std::string empty_objects(std::size_t b) { return "[" + items(b, [](std::size_t) { return "{}"; }) + "]"; }
 std::string members(std::size_t b) {
@@ -197,10 +189,8 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   for (std::size_t size = largest; size >= 100 * 1024 && sizes.size() < 3; size /= 10) sizes.insert(sizes.begin(), size);
   sync_request_memory(sizes);
-  // From here on freed memory is kept for the next round rather than unmapped, so that page
-  // faults on fresh memory do not decide a floor's figure in some rounds and not in others.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Only after the peak-memory figures: their children, forked from here, would keep it too.
+  bench::keep_freed_memory();
   page_messages(rounds, sizes);
   sync_requests(rounds, sizes);
   address_masking(rounds, sizes);

@@ -6,7 +6,6 @@
 //
 // Usage: bench_reply_reader [rounds per figure = 5] [sizes in KiB = 100,1000,10000] [only shapes whose
 // name holds this text]
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,20 +18,13 @@
 
 #include "client/reply_reader.h"
 #include "rounds.h"
+#include "shaped_input.h"
 
 namespace {
 
 volatile std::size_t g_sink = 0;
 
-// `item(i)` repeated, comma-separated, until the whole reply holds about `bytes`.
-std::string items(std::size_t bytes, const std::function<std::string(std::size_t)>& item) {
-  std::string out;
-  for (std::size_t i = 0; out.size() < bytes; ++i) {
-    if (i) out += ',';
-    out += item(i);
-  }
-  return out;
-}
+using bench::items;
 
 std::string list_reply(const std::string& rows) { return R"({"status":"ok","data":{"lhb":[)" + rows + R"(]},"msg":null})"; }
 std::string tables_reply(const std::string& tables) {
@@ -130,11 +122,7 @@ std::vector<std::size_t> sizes_from(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Freed memory is kept for the next round rather than unmapped: otherwise the floor's one large
-  // string is mapped afresh in some rounds and not in others, and the page faults of this machine
-  // decide its figure more than the reading does.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  bench::keep_freed_memory();
   const std::size_t rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::vector<std::size_t> sizes = sizes_from(argc > 2 ? argv[2] : "100,1000,10000");
   const std::string only = argc > 3 ? argv[3] : "";
