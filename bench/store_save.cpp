@@ -6,7 +6,10 @@
 // Each figure is taken in rounds that alternate subject and floor, its ratios printed as
 // min/median/max.
 //
-// Usage: bench_store_save [sequence rows = 100000] [list rows = 10000] [rounds = 3]
+// A run's sequence tables go through one writer; a reply of many one-row tables is timed against
+// the same tables created and filled, each in its own transaction, on one bare connection.
+//
+// Usage: bench_store_save [sequence rows = 100000] [list rows = 10000] [rounds = 3] [small tables = 300]
 //        (the full size of a first synchronisation: bench_store_save 1000000 100000)
 #include <sqlite3.h>
 
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
   const std::size_t sequence_count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const std::size_t lhb_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
   const std::size_t rounds = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 3;
+  const std::size_t small_tables = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 300;
   testsupport::TempDir dir;
 
   const auto sequences = sequence_rows(sequence_count);
@@ -145,4 +149,37 @@ int main(int argc, char** argv) {
     fmt::print("read_max_value over {:>8} rows: median {:8.2f} ms (floor {:8.2f} ms), ratio {}\n", history,
                reads.subject_median() * 1e3, reads.floor_median() * 1e3, reads.ratios());
   }
+
+  // Many tables of one row each, as a reply may hold: the writer pays the key once per file.
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < small_tables; ++i) names.push_back(fmt::format("t{:06d}", i));
+  const std::vector<json> one_row = {sequences.front()};
+  const std::vector<std::string> one_row_texts(sequence_texts.begin(), sequence_texts.begin() + 3);
+  quillet::RowBatch batch(std::vector<std::string>(quillet::SEQUENCE_COLUMNS.begin(), quillet::SEQUENCE_COLUMNS.end()));
+  batch.add_row(one_row_texts);
+  round = 0;
+  const auto tables = bench::interleaved(
+      rounds,
+      [&] {
+        ++round;
+        quillet::RecordWriter writer(dir / fmt::format("tables_{}.db", round), kCode);
+        for (const auto& name : names)
+          if (auto saved = writer.save(name, batch, kSequenceKey); !saved) {
+            fmt::print(stderr, "save failed: {}\n", saved.error());
+            std::exit(1);
+          }
+      },
+      [&] {
+        auto db = bench::bare_open(dir / fmt::format("tables_floor_{}.db", round), kCode);
+        for (const auto& name : names)
+          bench::bare_insert_into(db.get(), name, quillet::SEQUENCE_COLUMNS, "security_code, day", one_row_texts);
+      });
+  fmt::print("save {} tables of one row through one writer: {:.3f} ms a table (floor {:.3f} ms), ratio {}\n",
+             small_tables, tables.subject_median() * 1e3 / double(small_tables),
+             tables.floor_median() * 1e3 / double(small_tables), tables.ratios());
+  // For comparison only: each table through save_records, which opens and keys the file anew.
+  const std::size_t reopened = std::min<std::size_t>(small_tables, 30);
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < reopened; ++i) (void)save(dir / "reopened.db", names[i], one_row, kSequenceKey);
+  fmt::print("  (a connection per table instead: {:.3f} ms a table)\n", seconds_since(start) * 1e3 / double(reopened));
 }

@@ -228,9 +228,18 @@ std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::pat
 
 platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
                               std::span<const std::string_view> key_columns, std::string_view machine_code) {
+  return RecordWriter(path, machine_code).save(table, batch, key_columns);
+}
+
+platform::Status RecordWriter::save(std::string_view table, const RowBatch& batch,
+                                    std::span<const std::string_view> key_columns) {
   if (batch.empty()) return {};
-  auto db = open_encrypted_db(path, machine_code);
-  if (!db) return platform::fail(db.error());
+  if (!db_) {
+    auto opened = open_encrypted_db(path_, machine_code_);
+    if (!opened) return platform::fail(opened.error());
+    db_ = std::move(*opened);
+  }
+  sqlite3* const db = db_.get();
   // Every column is TEXT (a cell is stored as its text), and the key columns are the primary
   // key, so that INSERT OR REPLACE below replaces a stored row with the same key.
   std::vector<std::string> definitions, quoted, placeholders;
@@ -241,18 +250,18 @@ platform::Status save_records(const std::filesystem::path& path, std::string_vie
   }
   const std::vector<std::string> keys(key_columns.begin(), key_columns.end());
   const std::string name = quoted_name(table);
-  if (auto created = execute(db->get(), "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
+  if (auto created = execute(db, "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
                                             ", PRIMARY KEY (" + join(keys, ", ") + "))");
       !created)
     return created;
 
   // The transaction covers the inserts only: the table, created above, stays when they fail.
-  if (auto begun = execute(db->get(), "BEGIN DEFERRED"); !begun) return begun;
+  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
   const std::string insert =
       "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
-  auto stored = insert_rows(db->get(), insert, batch);
+  auto stored = insert_rows(db, insert, batch);
   // Some failures end the transaction themselves; only one still open is rolled back.
-  if (!stored && !sqlite3_get_autocommit(db->get())) (void)execute(db->get(), "ROLLBACK");
+  if (!stored && !sqlite3_get_autocommit(db)) (void)execute(db, "ROLLBACK");
   return stored;
 }
 

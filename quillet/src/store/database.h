@@ -1,7 +1,8 @@
 // The client's encrypted record store: client_lhb.db (table "data") and client_sequences.db
 // (tables signals_user_74xx), both SQLCipher databases keyed from the installation identifier.
-// Every operation opens, keys, uses and closes its own connection. Errors carry the library's
-// message; callers look for "not a database" and "encrypted" in it.
+// Every operation opens, keys, uses and closes its own connection, except that a RecordWriter
+// keeps one for the saves of a run into one file. Errors carry the library's message; callers
+// look for "not a database" and "encrypted" in it.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -85,6 +86,22 @@ std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::pat
 // below does; an empty batch touches nothing.
 platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
                               std::span<const std::string_view> key_columns, std::string_view machine_code);
+
+// Saves batches into one file through one connection, opened and keyed at the first batch that
+// holds rows: the key's derivation (tens of milliseconds) is paid once for a run's tables rather
+// than once per table, so a reply of many small tables costs its rows, not a key each. Each
+// batch is still its own transaction, as with save_records.
+class RecordWriter {
+ public:
+  RecordWriter(std::filesystem::path path, std::string_view machine_code)
+      : path_(std::move(path)), machine_code_(machine_code) {}
+  platform::Status save(std::string_view table, const RowBatch& batch, std::span<const std::string_view> key_columns);
+
+ private:
+  std::filesystem::path path_;
+  std::string machine_code_;
+  Database db_;  // null until the first batch, and again after the file failed to open
+};
 
 // Stores `rows` into `table` in one transaction with one prepared statement, replacing rows with
 // equal keys; creates the file and the table when missing (the table stays even when the batch

@@ -231,6 +231,35 @@ TEST(SaveRecords, ElementsThatAreNotObjectsAreSkipped) {
   EXPECT_EQ(query(path, "SELECT id FROM data"), "7\n");
 }
 
+// One writer serves a run's tables: a batch that fails leaves the others stored and the writer
+// usable, and a file that could not be opened is tried again at the next batch.
+TEST(RecordWriter, SavesEachTableInTurnAndOutlivesAFailedBatch) {
+  testsupport::TempDir dir;
+  const auto path = dir / "later" / "client_sequences.db";
+  const auto batch = [](std::vector<std::string> codes) {
+    RowBatch rows({"security_code", "day", "arg"});
+    for (const auto& code : codes) rows.add_row(std::vector<std::string>{code, "2025-12-10", "1"});
+    return rows;
+  };
+  RecordWriter writer(path, kCode);
+  EXPECT_TRUE(writer.save("signals_user_7402", RowBatch({"security_code", "day", "arg"}), kSequenceKey));
+  const auto unopened = writer.save("signals_user_7402", batch({"A"}), kSequenceKey);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error(), "unable to open database file: " + path.string());
+
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(writer.save("signals_user_7402", batch({"A", "B"}), kSequenceKey));
+  query(path, "CREATE TRIGGER refuse BEFORE INSERT ON signals_user_7402 WHEN NEW.security_code = 'C' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto refused = writer.save("signals_user_7402", batch({"D", "C"}), kSequenceKey);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused");
+  ASSERT_TRUE(writer.save("signals_user_7403", batch({"E"}), kSequenceKey));
+  ASSERT_TRUE(writer.save("signals_user_7402", batch({"F"}), kSequenceKey));
+  EXPECT_EQ(query(path, "SELECT security_code FROM signals_user_7402 ORDER BY 1"), "A\nB\nF\n");
+  EXPECT_EQ(query(path, "SELECT security_code FROM signals_user_7403"), "E\n");
+}
+
 TEST(SaveRecords, ALockHeldByAReaderIsWaitedForUpTo5Seconds) {
   testsupport::TempDir dir;
   const auto path = dir / "client_lhb.db";
