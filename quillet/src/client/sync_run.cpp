@@ -1,5 +1,6 @@
 #include "client/sync_run.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -19,6 +20,11 @@ namespace {
 
 constexpr std::string_view kLhbKey[] = {"id"};
 constexpr std::string_view kSequenceKey[] = {"security_code", "day"};
+// Tables of other names than the ten sequences that one run stores and writes. Each becomes a
+// database table, a directory and a file for good, and SQLite reads its whole schema for every
+// table it creates, so a reply of many small tables would cost their square: a server that adds
+// a sequence or a few is served, a reply naming thousands is not.
+constexpr std::size_t kMostOtherTables = 100;
 
 // The run is the one place that writes to the terminal: the modules hand their lines back.
 void print(const ConsoleLines& lines) {
@@ -132,8 +138,11 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
   // every run alike: only its own file is left out, every table is stored and written, and the
   // run fails at its end with the first such failure, so no code holds back the others.
   std::optional<std::unexpected<SyncFailure>> refused;
+  RecordWriter store(data_file(settings, db_file_name(DbVariant::sequences)), config.machine_code);
+  std::size_t other_tables = 0;
   for (auto& [name, table] : tables) {
     if (!usable_table_name(name)) continue;
+    if (std::ranges::find(SIGNAL_TABLES, name) == SIGNAL_TABLES.end() && ++other_tables > kMostOtherTables) continue;
     const auto failed = [&](const std::string& text) {
       return failure(fmt::format("Failed to write TDX data for {}: {}", name, text), config.server_address);
     };
@@ -145,9 +154,7 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
       details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
       return failed(*written.system);
     }
-    if (auto saved = save_records(data_file(settings, db_file_name(DbVariant::sequences)), name, table.rows,
-                                  kSequenceKey, config.machine_code);
-        !saved)
+    if (auto saved = store.save(name, table.rows, kSequenceKey); !saved)
       return std::unexpected(map_sequence_save_error(saved.error(), name, config.server_address));
     details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
     if (written.invalid_code && !refused) refused = failed(*written.invalid_code);

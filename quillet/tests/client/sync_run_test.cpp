@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -302,6 +303,33 @@ TEST(SyncRun, ATableNameTooLongForADirectoryIsSkipped) {
                   "SELECT length(name) FROM sqlite_master WHERE type='table' ORDER BY name"),
             "255\n17\n");
   EXPECT_TRUE(fs::exists(data.signals(longest) / "0_000001.dat"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
+}
+
+// A run stores and writes a hundred tables of other names at most, the first in byte order; the
+// ten sequences are never held back by them, wherever their names sort.
+TEST(SyncRun, ARunKeepsAHundredTablesOfOtherNamesAtMost) {
+  DataDir data;
+  data.set_terminal();
+  const std::string row = R"([{"security_code":"000001","day":"2025-12-10","arg":1}])";
+  std::string sequences = R"({"signals_user_7402":)" + row + R"(,"zz":)" + row;
+  for (int i = 0; i < 104; ++i) sequences += fmt::format(R"(,"a{:03d}":{})", i, row);
+  sequences += "}";
+  data.run(ok_reply(R"({"sequences":)" + sequences + "}"));
+
+  const auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 成功");
+  EXPECT_THAT(details, ::testing::Contains("序列 a099->已获得 1 条记录"));
+  EXPECT_THAT(details, ::testing::Contains("序列 signals_user_7402->已获得 1 条记录"));
+  for (const std::string skipped : {"a100", "a103", "zz"}) {
+    EXPECT_THAT(details, ::testing::Not(::testing::Contains(HasSubstr(" " + skipped + "->")))) << skipped;
+    EXPECT_FALSE(fs::exists(data.signals(skipped))) << skipped;
+  }
+  const fs::path db = data.dir / "client_sequences.db";
+  EXPECT_EQ(query(db, "SELECT count(*), min(name), max(name) FROM sqlite_master WHERE type = 'table'"),
+            "101|a000|signals_user_7402\n");
+  EXPECT_EQ(query(db, "SELECT * FROM signals_user_7402"), "000001|2025-12-10|1\n");
+  EXPECT_TRUE(fs::exists(data.signals("a099") / "0_000001.dat"));
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
 }
 
