@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keyed_hash.h"
 #include "platform/text.h"
 
 namespace platform::gui {
@@ -117,9 +118,8 @@ class TreeBuilder {
     std::vector<std::uint64_t> slots;
   };
 
-  static std::uint32_t hash_of(std::string_view name) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
-  }
+  // Names come from page scripts: keyed, so that a message cannot line its names up on one chain.
+  static std::uint32_t hash_of(std::string_view name) { return static_cast<std::uint32_t>(keyed_hash(name)); }
   static void place(std::vector<std::uint64_t>& slots, std::uint32_t hash, std::size_t position) {
     const std::size_t mask = slots.size() - 1;
     std::size_t at = hash & mask;

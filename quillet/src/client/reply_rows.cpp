@@ -15,7 +15,7 @@ namespace {
 // The index of `text` in `texts`, added at the end when new. Keys are strings while the reply is
 // read, views into the batch when the points are built from stored rows.
 template <class Key>
-std::uint32_t intern(std::unordered_map<Key, std::uint32_t>& ids, std::vector<std::string>& texts, const Key& text) {
+std::uint32_t intern(OutsideTextMap<Key, std::uint32_t>& ids, std::vector<std::string>& texts, const Key& text) {
   const auto [it, added] = ids.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
   if (added) texts.emplace_back(text);
   return it->second;
@@ -216,7 +216,7 @@ SignalPoints signal_points(const SequenceTable& table) {
   SignalPoints out;
   const RowBatch& rows = table.rows;
   if (table.row_marks.size() != rows.size() || rows.columns().size() != SEQUENCE_COLUMNS.size()) return out;
-  std::unordered_map<std::string_view, std::uint32_t> code_ids, day_ids;
+  OutsideTextMap<std::string_view, std::uint32_t> code_ids, day_ids;
   std::string_view cells[SEQUENCE_COLUMNS.size()];
   std::size_t offset = 0;
   for (const std::uint8_t mark : table.row_marks) {

@@ -2,15 +2,22 @@
 // signal points of the sequence tables. The reader's grammar hands each row over cell by cell.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/keyed_hash.h"
 #include "store/database.h"
 
 namespace quillet {
+
+// Codes, days and column names come from the server's reply: the tables over them hash with the
+// process's key, so a reply cannot pick names that all fall into one bucket.
+template <class Key, class Value>
+using OutsideTextMap = std::unordered_map<Key, Value, platform::KeyedHash, std::equal_to<>>;
 
 // The list rows of the reply: `elements` counts every element of the array, `rows` holds the
 // object elements as stored texts.
@@ -91,10 +98,10 @@ class RowAssembler {
 
   ListRows* list_ = nullptr;
   SequenceTable* table_ = nullptr;
-  std::unordered_map<std::string, std::uint32_t> code_ids_, day_ids_;
+  OutsideTextMap<std::string, std::uint32_t> code_ids_, day_ids_;
   std::uint32_t last_code_ = UINT32_MAX;
 
-  std::unordered_map<std::string, std::size_t> index_;
+  OutsideTextMap<std::string, std::size_t> index_;
   std::size_t cell_ = kNone;
   bool signal_layout_ = false;
   bool columns_named_ = false;  // false until a table without a fixed layout has its first row
