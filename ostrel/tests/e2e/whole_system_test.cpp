@@ -63,13 +63,14 @@ bool has_line(const fs::path& log, const std::string& line) {
 
 using testsupport::pump_until;
 
-platform::Result<Json> evaluate(const AppHandle& app, const std::string& script) {
-  return testsupport::evaluate(app, "settings", script, 20s);
-}
-
-// How long the page may take to load, or to show what a finished job wrote: an upper bound for
-// the sanitizer build on a loaded machine, far above what the release build needs.
+// How long the page may take to load, to answer, or to show what a finished job or a click
+// wrote: an upper bound for the sanitizer build on a loaded machine, far above what the release
+// build needs. Every wait on the page is a deadline on a condition, so passing runs never wait it.
 constexpr std::chrono::seconds kPageCatchesUp = 90s;
+
+platform::Result<Json> evaluate(const AppHandle& app, const std::string& script) {
+  return testsupport::evaluate(app, "settings", script, kPageCatchesUp);
+}
 
 bool wait_page(const AppHandle& app, const std::string& script, std::chrono::seconds limit) {
   return testsupport::wait_for(app, "settings", script, limit);
@@ -111,13 +112,14 @@ void take_picture(const std::string& name) {
   EXPECT_EQ(*code, 0) << name;
 }
 
-// Scrolls the page and lets two frames be drawn, so that a picture shows the new place.
+// Scrolls the page and lets two frames be drawn, so that a picture shows the new place. The
+// waits are a page's: a loaded machine running the sanitizer build may answer only after seconds.
 bool scroll(const AppHandle& app, const std::string& script) {
-  if (!wait_page(app, script, 5s)) return false;
+  if (!wait_page(app, script, kPageCatchesUp)) return false;
   return wait_page(app,
                    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                    "return true;",
-                   5s);
+                   kPageCatchesUp);
 }
 
 // Lets the held updater run: at the end of its scope in any case, so that a failed check leaves no
@@ -161,11 +163,13 @@ void drive_settings_page(const AppHandle& app, const std::string& newest) {
   EXPECT_TRUE(wait_page(app,
                         "const b = document.getElementById('manual-update');"
                         "return !b.disabled && b.textContent === '手动更新数据';",
-                        10s));
+                        kPageCatchesUp));
   take_picture(kShots[0]);
-  ASSERT_TRUE(scroll(app, "document.getElementById('log-display').scrollIntoView(); return window.scrollY > 0;"));
+  ASSERT_TRUE(scroll(app, "document.getElementById('log-display').scrollIntoView(); return window.scrollY > 0;"))
+      << page_text(app, "return `scrollY ${window.scrollY}, ${document.readyState}`;");
   take_picture(kShots[1]);
-  ASSERT_TRUE(scroll(app, "window.scrollTo(0, 0); return window.scrollY === 0;"));
+  ASSERT_TRUE(scroll(app, "window.scrollTo(0, 0); return window.scrollY === 0;"))
+      << page_text(app, "return `scrollY ${window.scrollY}, ${document.readyState}`;");
 
   // A manual update through the page's button runs both children again.
   auto clicked = evaluate(app, R"(
@@ -199,7 +203,7 @@ void drive_settings_page(const AppHandle& app, const std::string& newest) {
                         fmt::format("return document.getElementById('flag-analysis').checked === {} && "
                                     "document.getElementById('flag-minutes').checked === {};",
                                     analysis, minutes),
-                        10s));
+                        kPageCatchesUp));
   auto changed = evaluate(app, "document.getElementById('flag-analysis').click(); return true;");
   ASSERT_TRUE(changed) << changed.error();
   const fs::path config = data_dir() / "config.ini";
@@ -208,14 +212,14 @@ void drive_settings_page(const AppHandle& app, const std::string& newest) {
         const auto flags = read_overlay_flags(config);
         return flags && flags->analysis == !analysis && flags->minutes == minutes;
       },
-      20s))
+      kPageCatchesUp))
       << testsupport::read_file(config);
-  EXPECT_TRUE(pump_until([&] { return marked(analysis_mark) == !analysis; }, 10s));
+  EXPECT_TRUE(pump_until([&] { return marked(analysis_mark) == !analysis; }, kPageCatchesUp));
   EXPECT_EQ(marked(minutes_mark), minutes);
   EXPECT_TRUE(wait_page(app,
                         "return [...document.querySelectorAll('.toast')].some(t => t.textContent === "
                         "'悬浮窗设置已保存');",
-                        10s));
+                        kPageCatchesUp));
   take_picture(kShots[2]);
 }
 
