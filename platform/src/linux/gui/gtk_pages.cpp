@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app_core.h"
+#include "page_json.h"
 #include "platform/text.h"
 
 namespace platform::gui {
