@@ -18,6 +18,7 @@ list(APPEND OSTREL_UNIT_TESTS
   tests/scheduler/app_event_sink_test.cpp
   tests/scheduler/sync_log_test.cpp
   tests/scheduler/update_runs_test.cpp
+  tests/scheduler/program_end_test.cpp
   tests/scheduler/queue_time_test.cpp
   tests/scheduler/schedule_passes_test.cpp
   tests/scheduler/update_jobs_test.cpp

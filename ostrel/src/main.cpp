@@ -13,9 +13,12 @@ int main() {
   int code = 0;
   const int fault = platform::run_guarded([&] { code = ostrel::app_main(); });
   // The running jobs' children are in process groups of their own, which the terminal's signals
-  // do not reach: they end here, with everything they started. At the last moment, so that a job
-  // has next to no time to take their end for a failed attempt and write a retry line.
+  // do not reach: they end here, with everything they started. A job whose child ends so sees
+  // that the program is ending and leaves no judgement of that run.
   platform::end_running_children();
+  // What the web engine started and has not ended with the pages (its network process): nothing
+  // the program started outlives it.
+  platform::end_other_children();
   // Background threads may still run (an update job, the overlay): end at once, without
   // destroying what they use.
   platform::end_process_now(fault != 0 ? fault : code);

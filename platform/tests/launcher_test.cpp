@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,7 +250,25 @@ TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
   }
 }
 
-TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroup) {
+// Whether the process has ended (a zombie has), as /proc tells.
+bool has_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t after = line.rfind(')');
+  return after == std::string::npos || after + 2 >= line.size() || line[after + 2] == 'Z' || line[after + 2] == 'X';
+}
+
+// The program's end marks the launcher for the rest of the process, so each of these runs in a
+// process of its own; a check that fails there names itself and ends that process with 1.
+#define END_CHECK(condition)                            \
+  do {                                                  \
+    if (!(condition)) {                                 \
+      std::fprintf(stderr, "failed: %s\n", #condition); \
+      std::_Exit(1);                                    \
+    }                                                   \
+  } while (false)
+
+[[noreturn]] void end_running_children_in_turn() {
   TempDir dir;
   // Each child writes its own pid and its grandchild's, then waits for the grandchild.
   auto run_child = [&](const std::string& name, std::optional<platform::Result<platform::LaunchResult>>& result) {
@@ -261,22 +283,80 @@ TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroup) {
   std::thread a = run_child("a", first), b = run_child("b", second);
   std::vector<int> pids = testsupport::wait_numbers_in(dir / "a");
   for (int pid : testsupport::wait_numbers_in(dir / "b")) pids.push_back(pid);
-  ASSERT_EQ(pids.size(), 4u);
+  END_CHECK(pids.size() == 4u);
+  END_CHECK(!launcher().ending());
 
   platform::end_running_children();
+  // Nothing of their groups runs once it returns, however loaded the machine.
+  for (int pid : pids) END_CHECK(has_ended(pid));
+  END_CHECK(launcher().ending());
   a.join();
   b.join();
   for (const auto* r : {&first, &second}) {
-    ASSERT_TRUE(*r && **r) << ((*r && !**r) ? (**r).error() : "no result");
-    EXPECT_FALSE((**r)->timed_out);
-    EXPECT_TRUE((**r)->signaled);
-    EXPECT_EQ((**r)->exit_code, 128 + SIGKILL);
+    END_CHECK(*r && **r);
+    END_CHECK(!(**r)->timed_out && (**r)->signaled && (**r)->exit_code == 128 + SIGKILL);
   }
-  EXPECT_TRUE(testsupport::all_end(pids));
-  // Nothing is left to end: a later child runs as usual.
-  auto later = launcher().run(shell("echo later"));
-  ASSERT_TRUE(later) << later.error();
-  EXPECT_EQ(later->out, "later\n");
+  // A run from then on starts nothing and returns as killed.
+  LaunchSpec later = shell("echo >later");
+  later.working_dir = dir.path();
+  auto refused = launcher().run(later);
+  END_CHECK(refused && refused->signaled && refused->exit_code == 128 + SIGKILL);
+  END_CHECK(!std::filesystem::exists(dir / "later"));
+  std::_Exit(0);
+}
+
+TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroupAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(end_running_children_in_turn(), ::testing::ExitedWithCode(0), "");
+}
+
+[[noreturn]] void end_other_children_in_turn() {
+  TempDir dir;
+  // The launcher's child, which is not another's to end.
+  std::optional<platform::Result<platform::LaunchResult>> result;
+  std::thread job([&] {
+    LaunchSpec spec = shell("echo $$ >j.tmp && mv j.tmp job; while [ ! -e go ]; do sleep 0.01; done");
+    spec.working_dir = dir.path();
+    spec.timeout = std::chrono::seconds(60);
+    result = launcher().run(spec);
+  });
+  const std::vector<int> launched = testsupport::wait_numbers_in(dir / "job");
+  END_CHECK(launched.size() == 1u);
+  // Children of another's: one running (a library's process holding the stop signals
+  // blocked), one that has ended and waits to be reaped.
+  sigset_t stop, saved;
+  sigemptyset(&stop);
+  for (int signal : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&stop, signal);
+  pthread_sigmask(SIG_BLOCK, &stop, &saved);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    // Holding none of the death test's descriptors, which would then wait for it when a check fails.
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    ::execl("/bin/sleep", "sleep", "300", nullptr);
+    ::_exit(127);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  const pid_t finished = ::fork();
+  if (finished == 0) ::_exit(0);
+  while (!has_ended(finished)) std::this_thread::yield();
+
+  platform::end_other_children();
+  int status = 0;
+  END_CHECK(::waitpid(running, &status, WNOHANG) < 0 && errno == ECHILD);  // ended and reaped
+  END_CHECK(::waitpid(finished, &status, WNOHANG) < 0 && errno == ECHILD);
+  END_CHECK(!has_ended(launched[0]));
+  testsupport::write_file(dir / "go", "");
+  job.join();
+  END_CHECK(result && *result && (*result)->exit_code == 0);
+  std::_Exit(0);
+}
+
+TEST(Launcher, EndingOtherChildrenEndsAndReapsWhatTheLauncherDidNotStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(end_other_children_in_turn(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Launcher, AChildRunsOnAfterTheThreadThatStartedItsCallerEnded) {

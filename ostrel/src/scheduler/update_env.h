@@ -42,4 +42,8 @@ struct UpdateEnv {
   std::mutex* child_lock;  // held while a child program runs: never two at once
 };
 
+// Whether the program is on its way out and has ended its children: a run it cut short is not
+// judged, so from then on a run or job writes no line and sends no event.
+inline bool program_ending(const UpdateEnv& env) { return env.launcher != nullptr && env.launcher->ending(); }
+
 }  // namespace ostrel

@@ -150,10 +150,13 @@ void run_job(const JobContext& ctx, JobKind kind, std::string_view task_arg, boo
       if (!t.event_before_log) emit_update_event(env, event_type::error, text, task);
     };
     emit_update_event(env, event_type::progress, "正在更新配置...", task);
+    // A step that the program's end cut short is not judged: the job ends there without a word.
     const auto config = guarded_step(ctx.config_update, env, t.force);
+    if (program_ending(env)) return;
     if (!config) report_step_failure(fmt::format("配置更新失败: {}", config.error()));
     emit_update_event(env, event_type::progress, "正在同步数据...", task);
     const auto data = guarded_step(ctx.data_sync, env, t.force);
+    if (program_ending(env)) return;
     if (!data) report_step_failure(fmt::format("数据同步失败: {}", data.error()));
 
     // The flag is freed after the outcome's line and before its event: a new job may be admitted

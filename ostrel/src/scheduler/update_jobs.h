@@ -45,7 +45,8 @@ enum class JobKind { scheduled, startup, manual };
 // A job's whole run on the calling thread. `task` and `force` count for scheduled jobs only.
 // Never throws: a step that throws counts as a failed step with the exception's text; whatever
 // happens, the busy flag of a scheduled or manual job is released and the END line and the
-// completion event go out.
+// completion event go out, unless the program's end cut a step short (UpdateEnv's
+// program_ending): the job then ends at once, without another line or event.
 void run_job(const JobContext& ctx, JobKind kind, std::string_view task = {}, bool force = false) noexcept;
 
 // Thread bodies.

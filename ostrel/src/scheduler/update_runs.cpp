@@ -18,6 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kAttempts = 3;
+// What a run cut short by the program's end returns; nobody reports it.
+constexpr std::string_view kProgramEnding = "the program is ending";
 constexpr std::chrono::milliseconds kCheckDelay = 2s;
 constexpr std::chrono::milliseconds kRetryDelay = 240s;
 // A child that has not ended by then is taken for hung and killed with its process group: it
@@ -90,12 +92,15 @@ platform::Result<std::string> run_attempts(const UpdateEnv& env, const StepTexts
       // Nothing a child prints is used, so none of it is kept, however much it prints.
       auto run = env.launcher->run(platform::LaunchSpec{
           .program = exe, .working_dir = env.data_dir, .timeout = kChildTimeLimit, .discard_output = true});
+      // Ended by the program's own end (or never started for it): the attempt neither failed nor passed.
+      if (program_ending(env)) return platform::fail(std::string(kProgramEnding));
       if (!run) return platform::fail(std::string(texts.start_failed) + run.error());
       if (run->timed_out) {
         log_update_event(env, texts.verify_task, level::info,
                          fmt::format("{} 运行超过 {} 分钟未结束，已终止", texts.exe, kChildTimeLimit.count()));
       } else if (run->exit_code == 0) {
         env.clock->sleep_for(kCheckDelay);
+        if (program_ending(env)) return platform::fail(std::string(kProgramEnding));
         if (std::optional<Verified> verified = check()) {
           if (auto written = prepend_sync_log_line(env, verified->status); !written)
             return platform::fail(written.error());

@@ -1,6 +1,7 @@
 // Test doubles for the update scheduler: a sink that records events, a launcher that plays a
 // script of child runs, and an UpdateEnv over a VirtualClock and temporary directories.
 #pragma once
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,18 @@ class ScriptedLauncher final : public platform::Launcher {
       return platform::LaunchResult{.exit_code = 128 + 9, .signaled = true, .timed_out = true};
     });
   }
+  // A child that the program's own end kills (end_running_children): from then on the launcher
+  // is ending, and a later run starts nothing.
+  void then_cut_short() {
+    then([this](const platform::LaunchSpec&) -> platform::Result<platform::LaunchResult> {
+      end_program();
+      return platform::LaunchResult{.exit_code = 128 + 9, .signaled = true};
+    });
+  }
+  // The program's end, as end_running_children marks it.
+  void end_program() { ending_ = true; }
+  bool ending() const override { return ending_; }
+
   void then_fail(std::string text) {
     then([text](const platform::LaunchSpec&) -> platform::Result<platform::LaunchResult> {
       return platform::fail(text);
@@ -84,6 +97,7 @@ class ScriptedLauncher final : public platform::Launcher {
         if (free) watched_lock_->unlock();
         lock_was_free_ = lock_was_free_ || free;
       }
+      if (ending_) return platform::LaunchResult{.exit_code = 128 + 9, .signaled = true};  // never started
       if (script_.empty()) {
         ADD_FAILURE() << "unscripted run of " << spec.program;
         return platform::LaunchResult{};
@@ -117,6 +131,7 @@ class ScriptedLauncher final : public platform::Launcher {
   std::vector<platform::LaunchSpec> specs_;
   std::mutex* watched_lock_ = nullptr;
   bool lock_was_free_ = false;
+  std::atomic<bool> ending_{false};
 };
 
 // An UpdateEnv on a VirtualClock: data directory and event log in a temporary folder, the

@@ -47,6 +47,10 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   virtual Result<LaunchResult> run(const LaunchSpec& spec) = 0;
+  // True once the program is on its way out and has ended its children (end_running_children):
+  // a run that returns then was cut short by that end, or never started, and says nothing of the
+  // child's program.
+  virtual bool ending() const { return false; }
 };
 
 // The real launcher. Thread-safe: several threads may run children at once. Its children die
@@ -56,8 +60,14 @@ class Launcher {
 Launcher& system_launcher();
 
 // Ends every child that system_launcher() is running, each with its whole process group
-// (SIGKILL, as a time-out does), for a program on its way out; their runs return as killed.
-// Any thread.
+// (SIGKILL, as a time-out does), for a program on its way out, and waits a few seconds at most
+// until nothing of those groups runs. Their runs return as killed, system_launcher().ending()
+// holds from then on, and a later run starts nothing and returns as killed. Any thread.
 void end_running_children();
+
+// Ends every child of this process that system_launcher() did not start (what a library started,
+// such as a web engine's own processes), for a program on its way out once its main loop has
+// ended: SIGKILL, a wait of a few seconds at most until they have ended, and their reaping.
+void end_other_children();
 
 }  // namespace platform

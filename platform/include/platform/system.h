@@ -17,9 +17,9 @@ void ignore_broken_pipes();
 // those the process was started with ignored, which stay ignored. Called first thing, before the
 // program starts a thread: from then on such a request never ends the process outright but
 // wakes stop_request_descriptor, and the calling thread, with every thread and process it
-// starts, holds them blocked, so that the processes a library starts never die half-started of a
-// Ctrl-C sent to the whole process group. Children started through the launcher get them back
-// released.
+// starts, holds all three blocked (an ignored one too), so that the processes a library starts
+// never die of a Ctrl-C or hang-up sent to the whole process group, half-started or not.
+// Children started through the launcher get them back released (an ignored one stays ignored).
 void hold_stop_signals();
 
 // Readable while a request to stop waits; -1 before hold_stop_signals.

@@ -6,9 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform::children {
 namespace {
@@ -21,6 +29,73 @@ std::mutex& list_mutex() {
 std::set<pid_t>& running() {
   static std::set<pid_t>& pids = *new std::set<pid_t>;
   return pids;
+}
+// Set, under the list's lock, before the groups are killed: a run that returns after it was cut
+// short by the program's end, and no child starts from then on.
+std::atomic<bool> g_ending{false};
+
+// How long the program's end waits for what it killed to be gone: SIGKILL ends a process at its
+// next step, but a busy machine may take a while to give it one.
+constexpr std::chrono::seconds kEndWait{10};
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// A process's state, parent and process group, from /proc; false once it is gone.
+struct ProcessStat {
+  char state = '?';
+  pid_t parent = 0, group = 0;
+};
+bool read_stat(pid_t pid, ProcessStat& out) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  char line[1024];
+  const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[n] = '\0';
+  // pid (command) state parent group ...: the command may hold anything, so read after its last ')'.
+  const char* after = nullptr;
+  for (const char* c = line; *c != '\0'; ++c)
+    if (*c == ')') after = c + 1;
+  int parent = 0, group = 0;
+  if (after == nullptr || std::sscanf(after, " %c %d %d", &out.state, &parent, &group) != 3) return false;
+  out.parent = parent;
+  out.group = group;
+  return true;
+}
+
+// Every process that /proc lists, with its stat; a process that ends meanwhile is left out.
+template <class Visit>
+void each_process(Visit&& visit) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    ProcessStat stat;
+    if (read_stat(static_cast<pid_t>(pid), stat)) visit(static_cast<pid_t>(pid), stat);
+  }
+  ::closedir(proc);
+}
+
+bool ended(const ProcessStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+// Waits until each process of `pids` has ended (a zombie has), at most until `deadline`.
+void wait_ended(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point deadline) {
+  std::vector<pollfd> watches;
+  for (const pid_t pid : pids)
+    if (const int fd = open_pidfd(pid); fd >= 0) watches.push_back({fd, POLLIN, 0});
+  for (pollfd& watch : watches) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const int n = ::poll(&watch, 1, static_cast<int>(left.count()));
+      if (n != 0 && !(n < 0 && errno == EINTR)) break;
+    }
+    ::close(watch.fd);
+  }
 }
 
 // Puts `from` on descriptor `to`, open across exec (dup2 onto itself would keep close-on-exec).
@@ -82,9 +157,13 @@ std::expected<pid_t, int> start(const Start& s) {
   {
     // Held from the fork to the listing: kill_all_groups never misses a child that exists.
     std::lock_guard lock(list_mutex());
-    pid = ::fork();
-    if (pid == 0) become_child(s, parent, child_mask, report[1]);
-    fork_error = errno;
+    if (g_ending.load()) {
+      fork_error = ECANCELED;
+    } else {
+      pid = ::fork();
+      if (pid == 0) become_child(s, parent, child_mask, report[1]);
+      fork_error = errno;
+    }
     if (pid > 0) {
       // Set on both sides, so that the group exists once the child is listed, whichever runs first.
       ::setpgid(pid, pid);
@@ -115,11 +194,51 @@ void unlist(pid_t pid) {
   running().erase(pid);
 }
 
+bool ending() { return g_ending.load(); }
+
 void kill_all_groups() {
-  std::lock_guard lock(list_mutex());
-  for (pid_t pid : running()) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);  // in case it left its group
+  std::set<pid_t> groups;
+  {
+    std::lock_guard lock(list_mutex());
+    g_ending.store(true);
+    groups = running();
+    for (pid_t pid : groups) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);  // in case it left its group
+    }
+  }
+  if (groups.empty()) return;
+  // Gone once no process of those groups runs: what a child started dies at its next step too,
+  // which a loaded machine may give it only later.
+  const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+  for (;;) {
+    std::vector<pid_t> left;
+    each_process([&](pid_t pid, const ProcessStat& stat) {
+      if (!ended(stat) && (groups.contains(stat.group) || groups.contains(pid))) left.push_back(pid);
+    });
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) return;
+    wait_ended(left, deadline);
+  }
+}
+
+void end_unlisted_children() {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> killed;
+  {
+    // Under the list's lock: a launcher's child is listed from its fork on, so none is taken here.
+    std::lock_guard lock(list_mutex());
+    each_process([&](pid_t pid, const ProcessStat& stat) {
+      if (stat.parent != self || running().contains(pid)) return;
+      if (ended(stat) || ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+    });
+  }
+  wait_ended(killed, std::chrono::steady_clock::now() + kEndWait);
+  // Reaped here, those that had ended already too: the loop whose watch would have reaped them no
+  // longer runs. One that another reaper took first is gone all the same.
+  for (const pid_t pid : killed) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
   }
 }
 

@@ -29,7 +29,16 @@ std::expected<pid_t, int> start(const Start& start);
 // another process group.
 void unlist(pid_t pid);
 
-// Sends SIGKILL to the process group of every listed child. Any thread.
+// For a program on its way out: from now on no child starts (start fails with ECANCELED) and
+// ending() holds; sends SIGKILL to the process group of every listed child and waits, a few
+// seconds at most, until no process of those groups runs. Any thread.
 void kill_all_groups();
+
+// True once kill_all_groups has begun.
+bool ending();
+
+// Sends SIGKILL to every child of this process that is not listed (processes a library started,
+// such as a web engine's), waits a few seconds at most for them to end and reaps them.
+void end_unlisted_children();
 
 }  // namespace platform::children

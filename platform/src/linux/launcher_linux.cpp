@@ -179,6 +179,9 @@ class SystemLauncher final : public Launcher {
     err_write.reset();
     in_read.reset();
     null_input.reset();
+    // The program is on its way out: the run ends as one of its killed children's would.
+    if (!started && started.error() == ECANCELED && children::ending())
+      return LaunchResult{.exit_code = 128 + SIGKILL, .signaled = true};
     if (!started) return fail(os_error_text(started.error()));
     const pid_t pid = *started;
     // The group's id is the child's, which stays taken until the child is reaped.
@@ -227,11 +230,15 @@ class SystemLauncher final : public Launcher {
     result.signaled = WIFSIGNALED(status);
     return result;
   }
+
+  bool ending() const override { return children::ending(); }
 };
 
 }  // namespace
 
 void end_running_children() { children::kill_all_groups(); }
+
+void end_other_children() { children::end_unlisted_children(); }
 
 Launcher& system_launcher() {
   // Never destroyed, like the clock: job threads may be running children while the process exits.

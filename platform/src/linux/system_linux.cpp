@@ -36,9 +36,12 @@ void hold_stop_signals() {
   if (g_stop_wakeup >= 0) return;
   g_stop_wakeup = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (g_stop_wakeup < 0) return;
+  // All three are blocked, an ignored one too: a library's processes inherit the mask but may
+  // set each signal back to its default, so under nohup a hang-up to the group would end them.
   sigset_t held;
   sigemptyset(&held);
   for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    sigaddset(&held, signal);
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     // Blocking alone is not enough: a library may have started a thread before main, with the
@@ -50,7 +53,6 @@ void hold_stop_signals() {
     sigemptyset(&keep.sa_mask);
     keep.sa_flags = SA_RESTART;
     ::sigaction(signal, &keep, nullptr);
-    sigaddset(&held, signal);
   }
   pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }

@@ -91,6 +91,10 @@ class GtkBackend final : public Backend {
   int run() override {
     post([this] { callbacks_.ready(); });
     gtk_main();
+    // The pages' processes end with the loop, through the engine itself: left to end on their own
+    // once this process is gone, they take seconds on a busy machine, holding the stop signals
+    // blocked meanwhile. (The engine's other processes are the program's to end.)
+    for (auto& [label, w] : windows_) webkit_web_view_terminate_web_process(w.view);
     // The trays stay until the process ends, which follows the loop's end.
     for (const auto& file : icon_files_) remove_icon_file(file);
     icon_files_.clear();
@@ -297,8 +301,13 @@ class GtkBackend final : public Backend {
     sigset_t waiting, blocked;
     sigemptyset(&waiting);
     if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return;
-    for (int signal : {SIGINT, SIGHUP, SIGTERM})
-      if (sigismember(&blocked, signal) == 1) sigaddset(&waiting, signal);
+    // An ignored one is held blocked too (so that it stays pending), but never stops the program.
+    for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+      struct sigaction current {};
+      if (sigismember(&blocked, signal) == 1 && ::sigaction(signal, nullptr, &current) == 0 &&
+          current.sa_handler != SIG_IGN)
+        sigaddset(&waiting, signal);
+    }
     if (sigisemptyset(&waiting)) return;
     held_stop_fd_ = ::signalfd(-1, &waiting, SFD_NONBLOCK | SFD_CLOEXEC);
     if (held_stop_fd_ < 0) return;
