@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         quillet::RecordWriter writer(dir / fmt::format("tables_{}.db", round), kCode);
         for (const auto& name : names)
           if (auto saved = writer.save(name, batch, kSequenceKey); !saved) {
-            fmt::print(stderr, "save failed: {}\n", saved.error());
+            fmt::print(stderr, "save failed: {}\n", saved.error().text);
             std::exit(1);
           }
       },

@@ -22,21 +22,51 @@ struct FinalizeStatement {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-std::unexpected<std::string> db_error(sqlite3* db) { return platform::fail(sqlite3_errmsg(db)); }
+template <class T = void>
+using Stored = std::expected<T, StoreError>;
+
+std::unexpected<StoreError> db_error(sqlite3* db) {
+  // Extended codes are on: the primary code is the low byte.
+  return std::unexpected(StoreError{sqlite3_errmsg(db), sqlite3_errcode(db) & 0xFF});
+}
+
+platform::Status text_only(const Stored<>& outcome) {
+  if (!outcome) return platform::fail(outcome.error().text);
+  return {};
+}
 
 // For statements without rows: the key, the table and the transaction's begin and end.
-platform::Status execute(sqlite3* db, const std::string& sql) {
+Stored<> execute(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
   return {};
 }
 
-platform::Result<Statement> prepare(sqlite3* db, const std::string& sql) {
+Stored<Statement> prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
     sqlite3_finalize(raw);
     return db_error(db);
   }
   return Statement(raw);
+}
+
+Stored<Database> open_keyed(const std::filesystem::path& path, std::string_view machine_code) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + path.string();
+    return std::unexpected(StoreError{std::move(message), rc & 0xFF});
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  // The tray host reads these files while a run writes them: a lock it holds is waited for.
+  sqlite3_busy_timeout(db.get(), 5000);
+  // The key is hex digits only, so it can stand in the statement's quotes as it is.
+  if (auto keyed = execute(db.get(), "PRAGMA key='" + database_key(machine_code) + "'"); !keyed)
+    return std::unexpected(keyed.error());
+  return db;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -48,13 +78,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// Runs inside the transaction save_records began, and ends it with COMMIT: one transaction per
+// Runs inside the transaction RecordWriter::save began, and ends it with COMMIT: one transaction per
 // table, so that pages are written (and encrypted) once per batch rather than once per row, and
 // a run cut short leaves the table as it was.
-platform::Status insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
+Stored<> insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
   // Prepared once and reset after each row: the SQL is the same for the whole batch.
   auto statement = prepare(db, sql);
-  if (!statement) return platform::fail(statement.error());
+  if (!statement) return std::unexpected(statement.error());
   std::vector<std::string_view> cells(batch.columns().size());
   std::size_t offset = 0;
   for (std::size_t row = 0; row < batch.size(); ++row) {
@@ -79,22 +109,9 @@ std::string database_key(std::string_view machine_code) { return contracts::data
 std::string quoted_name(std::string_view name) { return "\"" + platform::replace_all(name, "\"", "\"\"") + "\""; }
 
 platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, std::string_view machine_code) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(
-      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  Database db(raw);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-    if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + path.string();
-    return platform::fail(std::move(message));
-  }
-  sqlite3_extended_result_codes(db.get(), 1);
-  // The tray host reads these files while a run writes them: a lock it holds is waited for.
-  sqlite3_busy_timeout(db.get(), 5000);
-  // The key is hex digits only, so it can stand in the statement's quotes as it is.
-  if (auto keyed = execute(db.get(), "PRAGMA key='" + database_key(machine_code) + "'"); !keyed)
-    return platform::fail(keyed.error());
-  return db;
+  auto db = open_keyed(path, machine_code);
+  if (!db) return platform::fail(std::move(db.error().text));
+  return std::move(*db);
 }
 
 platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
@@ -106,10 +123,10 @@ platform::Result<std::optional<std::string>> read_max_value(const std::filesyste
   // ':' follows '9': the range keeps exactly the values that begin with a digit.
   auto statement = prepare(
       db->get(), "SELECT MAX(" + c + ") FROM " + quoted_name(table) + " WHERE " + c + " >= '0' AND " + c + " < ':'");
-  if (!statement) return platform::fail(statement.error());
+  if (!statement) return platform::fail(std::move(statement.error().text));
   const int rc = sqlite3_step(statement->get());
   if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) return db_error(db->get());
+  if (rc != SQLITE_ROW) return platform::fail(sqlite3_errmsg(db->get()));
   // MAX over no rows is NULL.
   if (sqlite3_column_type(statement->get(), 0) != SQLITE_TEXT) return std::nullopt;
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
@@ -226,17 +243,30 @@ std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::pat
   return std::nullopt;
 }
 
-platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
-                              std::span<const std::string_view> key_columns, std::string_view machine_code) {
-  return RecordWriter(path, machine_code).save(table, batch, key_columns);
+bool fails_table_only(const StoreError& error) {
+  switch (error.code) {
+    case SQLITE_ERROR:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+      return true;
+    default:
+      return false;
+  }
 }
 
-platform::Status RecordWriter::save(std::string_view table, const RowBatch& batch,
-                                    std::span<const std::string_view> key_columns) {
+platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
+                              std::span<const std::string_view> key_columns, std::string_view machine_code) {
+  return text_only(RecordWriter(path, machine_code).save(table, batch, key_columns));
+}
+
+std::expected<void, StoreError> RecordWriter::save(std::string_view table, const RowBatch& batch,
+                                                   std::span<const std::string_view> key_columns) {
   if (batch.empty()) return {};
   if (!db_) {
-    auto opened = open_encrypted_db(path_, machine_code_);
-    if (!opened) return platform::fail(opened.error());
+    auto opened = open_keyed(path_, machine_code_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
     db_ = std::move(*opened);
   }
   sqlite3* const db = db_.get();
@@ -251,7 +281,7 @@ platform::Status RecordWriter::save(std::string_view table, const RowBatch& batc
   const std::vector<std::string> keys(key_columns.begin(), key_columns.end());
   const std::string name = quoted_name(table);
   if (auto created = execute(db, "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
-                                            ", PRIMARY KEY (" + join(keys, ", ") + "))");
+                                     ", PRIMARY KEY (" + join(keys, ", ") + "))");
       !created)
     return created;
 

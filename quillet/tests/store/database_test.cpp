@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -203,6 +204,13 @@ TEST(SaveRecords, ATableLackingAListColumnFailsBeforeAnyRow) {
   EXPECT_EQ(query(path, "SELECT count(*) FROM data"), "0\n");
 }
 
+// A batch of the given columns and rows, one text per column.
+RowBatch batch_of(std::vector<std::string> columns, const std::vector<std::vector<std::string>>& rows) {
+  RowBatch batch(std::move(columns));
+  for (const auto& row : rows) batch.add_row(row);
+  return batch;
+}
+
 TEST(SaveRecords, OtherTablesTakeTheFirstRowsSortedMembers) {
   testsupport::TempDir dir;
   const auto path = dir / "client_sequences.db";
@@ -245,7 +253,7 @@ TEST(RecordWriter, SavesEachTableInTurnAndOutlivesAFailedBatch) {
   EXPECT_TRUE(writer.save("signals_user_7402", RowBatch({"security_code", "day", "arg"}), kSequenceKey));
   const auto unopened = writer.save("signals_user_7402", batch({"A"}), kSequenceKey);
   ASSERT_FALSE(unopened);
-  EXPECT_EQ(unopened.error(), "unable to open database file: " + path.string());
+  EXPECT_EQ(unopened.error().text, "unable to open database file: " + path.string());
 
   std::filesystem::create_directories(path.parent_path());
   ASSERT_TRUE(writer.save("signals_user_7402", batch({"A", "B"}), kSequenceKey));
@@ -253,11 +261,56 @@ TEST(RecordWriter, SavesEachTableInTurnAndOutlivesAFailedBatch) {
               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const auto refused = writer.save("signals_user_7402", batch({"D", "C"}), kSequenceKey);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "refused");
+  EXPECT_EQ(refused.error().text, "refused");
   ASSERT_TRUE(writer.save("signals_user_7403", batch({"E"}), kSequenceKey));
   ASSERT_TRUE(writer.save("signals_user_7402", batch({"F"}), kSequenceKey));
   EXPECT_EQ(query(path, "SELECT security_code FROM signals_user_7402 ORDER BY 1"), "A\nB\nF\n");
   EXPECT_EQ(query(path, "SELECT security_code FROM signals_user_7403"), "E\n");
+}
+
+// A writer's failure carries SQLite's primary result code, which tells a table's own failure
+// (the next table may be stored) from the file's (none can).
+TEST(RecordWriter, AFailureSaysWhetherItIsTheTablesOrTheFiles) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path&)> prepare;
+    RowBatch batch;
+    std::string text;
+    int code;
+    bool table_only;
+  };
+  const auto key_rows = [] { return batch_of({"arg", "day", "security_code"}, {{"1", "d", "A"}, {"1", "d", "C"}}); };
+  const auto keyed_elsewhere = [](const std::filesystem::path& path) {
+    ASSERT_TRUE(
+        save_records(path, "a", batch_of({"day", "security_code"}, {{"d", "A"}}), kSequenceKey, "another_identifier"));
+  };
+  const Case cases[] = {
+      {"rows without the key's members", [](const auto&) {}, batch_of({"arg", "code"}, {{"1", "A"}}),
+       "no such column: security_code", SQLITE_ERROR, true},
+      {"a row refused by the table",
+       [](const std::filesystem::path& path) {
+         query(path,
+               "CREATE TABLE t (arg TEXT, day TEXT, security_code TEXT, PRIMARY KEY (security_code, day));"
+               "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.security_code = 'C' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       },
+       key_rows(), "refused", SQLITE_CONSTRAINT, true},
+      {"a file keyed with another identifier", keyed_elsewhere, key_rows(), "file is encrypted or is not a database",
+       SQLITE_NOTADB, false},
+      {"a directory in the file's place", [](const auto& path) { std::filesystem::create_directories(path); },
+       key_rows(), "", SQLITE_CANTOPEN, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const auto path = dir / "client_sequences.db";
+    c.prepare(path);
+    RecordWriter writer(path, kCode);
+    const auto saved = writer.save("t", c.batch, kSequenceKey);
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().text, c.text.empty() ? "unable to open database file: " + path.string() : c.text) << c.what;
+    EXPECT_EQ(saved.error().code, c.code) << c.what;
+    EXPECT_EQ(fails_table_only(saved.error()), c.table_only) << c.what;
+  }
 }
 
 TEST(SaveRecords, ALockHeldByAReaderIsWaitedForUpTo5Seconds) {
