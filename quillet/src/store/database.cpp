@@ -233,13 +233,20 @@ std::size_t RowBatch::read_row(std::size_t offset, std::span<std::string_view> c
   return starts_[b] + at;
 }
 
+namespace {
 // By file name: these tables have the layouts the tray host reads; a reply never changes them.
+bool lhb_layout(const std::string& file, std::string_view table) {
+  return table == "data" && file.ends_with("client_lhb.db");
+}
+bool sequence_layout(const std::string& file, std::string_view table) {
+  return file.ends_with("client_sequences.db") && table.starts_with("signals_user_");
+}
+}  // namespace
+
 std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table) {
   const std::string file = path.string();
-  if (table == "data" && file.ends_with("client_lhb.db"))
-    return std::vector<std::string>(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
-  if (file.ends_with("client_sequences.db") && table.starts_with("signals_user_"))
-    return std::vector<std::string>(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
+  if (lhb_layout(file, table)) return std::vector<std::string>(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
+  if (sequence_layout(file, table)) return std::vector<std::string>(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
   return std::nullopt;
 }
 
@@ -255,6 +262,97 @@ bool fails_table_only(const StoreError& error) {
       return false;
   }
 }
+
+namespace {
+
+// Up to this many columns are added one ALTER TABLE at a time; more rebuild the table once. Each
+// ALTER rewrites and reparses the table's whole definition, so many columns with long names would
+// cost their number times the definition's size (900 names of 10 KB: minutes), while a rebuild
+// costs one definition and one copy of the rows.
+constexpr std::size_t kMostAlteredColumns = 16;
+
+// SQLite compares names folding ASCII letters only.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+struct StoredColumn {
+  std::string name;
+  std::string type;
+  int key_position = 0;  // 1 for the key's first column, 0 outside the key
+};
+
+Stored<std::vector<StoredColumn>> stored_columns(sqlite3* db, const std::string& table) {
+  auto info = prepare(db, "PRAGMA table_info(" + table + ")");
+  if (!info) return std::unexpected(info.error());
+  std::vector<StoredColumn> columns;
+  const auto text = [&](int i) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(info->get(), i));
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(info->get(), i))) : std::string();
+  };
+  int rc;
+  // table_info's columns: position, name, type, not null, default, key position.
+  while ((rc = sqlite3_step(info->get())) == SQLITE_ROW)
+    columns.push_back({text(1), text(2), sqlite3_column_int(info->get(), 5)});
+  if (rc != SQLITE_DONE) return db_error(db);
+  return columns;
+}
+
+// The table built anew with its columns and `added`, its key kept, under a name no table from a
+// server can have (theirs are letters, digits and '_'); the rows are copied. Tables this store
+// creates have no constraints, indexes or triggers besides the key.
+Stored<> rebuild_with(sqlite3* db, std::string_view table, const std::vector<StoredColumn>& columns,
+                      const std::vector<std::string>& added) {
+  const std::string name = quoted_name(table);
+  const std::string interim = quoted_name(std::string(table) + " rebuilt");
+  std::vector<std::string> definitions, old_names;
+  std::vector<std::pair<int, std::string>> key;
+  for (const StoredColumn& column : columns) {
+    old_names.push_back(quoted_name(column.name));
+    definitions.push_back(old_names.back() + " " + column.type);
+    if (column.key_position > 0) key.emplace_back(column.key_position, old_names.back());
+  }
+  for (const std::string& column : added) definitions.push_back(quoted_name(column) + " TEXT");
+  std::ranges::sort(key);
+  std::vector<std::string> key_names;
+  for (auto& [position, column] : key) key_names.push_back(std::move(column));
+  const std::string listed = join(old_names, ", ");
+  const std::string statements[] = {
+      "CREATE TABLE " + interim + " (" + join(definitions, ", ") +
+          (key_names.empty() ? "" : ", PRIMARY KEY (" + join(key_names, ", ") + ")") + ")",
+      "INSERT INTO " + interim + " (" + listed + ") SELECT " + listed + " FROM " + name,
+      "DROP TABLE " + name,
+      "ALTER TABLE " + interim + " RENAME TO " + name,
+  };
+  for (const std::string& sql : statements)
+    if (auto done = execute(db, sql); !done) return done;
+  return {};
+}
+
+// Adds the columns of `columns` that `table` lacks. Runs inside the batch's transaction, so that a
+// batch that fails leaves the table as it was.
+Stored<> add_missing_columns(sqlite3* db, std::string_view table, const std::vector<std::string>& columns) {
+  const std::string name = quoted_name(table);
+  auto stored = stored_columns(db, name);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<std::string> known;
+  for (const StoredColumn& column : *stored) known.push_back(folded(column.name));
+  std::ranges::sort(known);
+  std::vector<std::string> missing;
+  for (const std::string& column : columns)
+    if (!std::ranges::binary_search(known, folded(column))) missing.push_back(column);
+  if (missing.empty()) return {};
+  if (missing.size() > kMostAlteredColumns) return rebuild_with(db, table, *stored, missing);
+  for (const std::string& column : missing)
+    if (auto added = execute(db, "ALTER TABLE " + name + " ADD COLUMN " + quoted_name(column) + " TEXT"); !added)
+      return added;
+  return {};
+}
+
+}  // namespace
 
 platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
                               std::span<const std::string_view> key_columns, std::string_view machine_code) {
@@ -285,11 +383,18 @@ std::expected<void, StoreError> RecordWriter::save(std::string_view table, const
       !created)
     return created;
 
-  // The transaction covers the inserts only: the table, created above, stays when they fail.
+  // The transaction covers the added columns and the inserts: the table, created above, stays
+  // when they fail, as it was.
   if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
-  const std::string insert =
-      "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
-  auto stored = insert_rows(db, insert, batch);
+  const std::string file = path_.string();
+  Stored<> stored;
+  if (!lhb_layout(file, table) && !sequence_layout(file, table))
+    stored = add_missing_columns(db, table, batch.columns());
+  if (stored) {
+    const std::string insert =
+        "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
+    stored = insert_rows(db, insert, batch);
+  }
   // Some failures end the transaction themselves; only one still open is rolled back.
   if (!stored && !sqlite3_get_autocommit(db)) (void)execute(db, "ROLLBACK");
   return stored;
