@@ -9,6 +9,10 @@
 // A run's sequence tables go through one writer; a reply of many one-row tables is timed against
 // the same tables created and filled, each in its own transaction, on one bare connection.
 //
+// A batch that brings a stored table of another name many new members with long names (900 of
+// 10 KB) is timed against a bare table created with all those columns at once and given the same
+// rows: adding the columns one by one would cost their number times the table's definition.
+//
 // Usage: bench_store_save [sequence rows = 100000] [list rows = 10000] [rounds = 3] [small tables = 300]
 //        (the full size of a first synchronisation: bench_store_save 1000000 100000)
 #include <sqlite3.h>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
         quillet::RecordWriter writer(dir / fmt::format("tables_{}.db", round), kCode);
         for (const auto& name : names)
           if (auto saved = writer.save(name, batch, kSequenceKey); !saved) {
-            fmt::print(stderr, "save failed: {}\n", saved.error());
+            fmt::print(stderr, "save failed: {}\n", saved.error().text);
             std::exit(1);
           }
       },
@@ -182,4 +187,47 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   for (std::size_t i = 0; i < reopened; ++i) (void)save(dir / "reopened.db", names[i], one_row, kSequenceKey);
   fmt::print("  (a connection per table instead: {:.3f} ms a table)\n", seconds_since(start) * 1e3 / double(reopened));
+
+  // New members with long names for a stored table of another name.
+  constexpr std::size_t kNewMembers = 900, kNameLength = 10240, kStoredRows = 1000, kNewRows = 10;
+  std::vector<std::string> wide_columns(quillet::SEQUENCE_COLUMNS.begin(), quillet::SEQUENCE_COLUMNS.end());
+  for (std::size_t i = 0; i < kNewMembers; ++i) {
+    wide_columns.push_back(fmt::format("m{:04d}", i));
+    wide_columns.back().resize(kNameLength, 'x');
+  }
+  const std::vector<std::string_view> wide_views(wide_columns.begin(), wide_columns.end());
+  const std::vector<std::string> stored_texts(sequence_texts.begin(),
+                                              sequence_texts.begin() + std::ptrdiff_t(3 * kStoredRows));
+  std::vector<std::string> wide_texts;
+  for (std::size_t row = 0; row < kNewRows; ++row) {
+    wide_texts.push_back(fmt::format("{:06d}", row));
+    wide_texts.push_back("2099-01-01");
+    for (std::size_t i = 2; i < wide_columns.size(); ++i) wide_texts.push_back(fmt::format("{}", i));
+  }
+  quillet::RowBatch stored_batch(
+      std::vector<std::string>(quillet::SEQUENCE_COLUMNS.begin(), quillet::SEQUENCE_COLUMNS.end()));
+  for (std::size_t row = 0; row < kStoredRows; ++row) stored_batch.add_row(std::span(stored_texts).subspan(3 * row, 3));
+  quillet::RowBatch wide_batch(wide_columns);
+  for (std::size_t row = 0; row < kNewRows; ++row)
+    wide_batch.add_row(std::span(wide_texts).subspan(wide_columns.size() * row, wide_columns.size()));
+  round = 0;
+  const auto widened = bench::interleaved(
+      rounds,
+      [&] {
+        ++round;
+        quillet::RecordWriter writer(dir / fmt::format("wide_{}.db", round), kCode);
+        for (const auto* rows : {&stored_batch, &wide_batch})
+          if (auto saved = writer.save("a_wide", *rows, kSequenceKey); !saved) {
+            fmt::print(stderr, "save failed: {}\n", saved.error().text);
+            std::exit(1);
+          }
+      },
+      [&] {
+        auto db = bench::bare_open(dir / fmt::format("wide_floor_{}.db", round), kCode);
+        bench::bare_insert_into(db.get(), "a_stored", quillet::SEQUENCE_COLUMNS, "security_code, day", stored_texts);
+        bench::bare_insert_into(db.get(), "a_wide", wide_views, "security_code, day", wide_texts);
+      });
+  fmt::print("{} new members of {} KB names for a table of {} rows: median {:.3f} s (floor {:.3f} s), ratio {}\n",
+             kNewMembers, kNameLength / 1024, kStoredRows, widened.subject_median(), widened.floor_median(),
+             widened.ratios());
 }

@@ -134,9 +134,11 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
   // A table's files are written before its rows are stored: a run cut short in between leaves
   // the days unstored, so the next run asks for them again and the files take them then (days a
   // file holds are kept as they are). A file the system failed to write keeps the rows unstored
-  // for the same reason, and ends the run there. A code that can never name a file would fail
-  // every run alike: only its own file is left out, every table is stored and written, and the
-  // run fails at its end with the first such failure, so no code holds back the others.
+  // for the same reason, and ends the run there, as does a failure of the database file. A code
+  // that can never name a file, or a table whose name or rows can never be stored, would fail
+  // every run alike: only that file or table is left out, every other table is stored and
+  // written, and the run fails at its end with the first such failure, so none holds back the
+  // others.
   std::optional<std::unexpected<SyncFailure>> refused;
   RecordWriter store(data_file(settings, db_file_name(DbVariant::sequences)), config.machine_code);
   std::size_t other_tables = 0;
@@ -154,10 +156,15 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
       details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
       return failed(*written.system);
     }
-    if (auto saved = store.save(name, table.rows, kSequenceKey); !saved)
-      return std::unexpected(map_sequence_save_error(saved.error(), name, config.server_address));
-    details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
-    if (written.invalid_code && !refused) refused = failed(*written.invalid_code);
+    if (auto saved = store.save(name, table.rows, kSequenceKey); !saved) {
+      SyncFailure unsaved = map_sequence_save_error(saved.error(), name, config.server_address);
+      if (!fails_table_only(saved.error())) return std::unexpected(std::move(unsaved));
+      details.push_back(unsaved.message);
+      if (!refused) refused = std::unexpected(std::move(unsaved));
+    } else {
+      details.push_back(fmt::format("序列 {}->已获得 {} 条记录", name, table.elements));
+      if (written.invalid_code && !refused) refused = failed(*written.invalid_code);
+    }
     table = SequenceTable();
   }
   if (refused) return *refused;

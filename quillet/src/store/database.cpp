@@ -22,21 +22,51 @@ struct FinalizeStatement {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-std::unexpected<std::string> db_error(sqlite3* db) { return platform::fail(sqlite3_errmsg(db)); }
+template <class T = void>
+using Stored = std::expected<T, StoreError>;
+
+std::unexpected<StoreError> db_error(sqlite3* db) {
+  // Extended codes are on: the primary code is the low byte.
+  return std::unexpected(StoreError{sqlite3_errmsg(db), sqlite3_errcode(db) & 0xFF});
+}
+
+platform::Status text_only(const Stored<>& outcome) {
+  if (!outcome) return platform::fail(outcome.error().text);
+  return {};
+}
 
 // For statements without rows: the key, the table and the transaction's begin and end.
-platform::Status execute(sqlite3* db, const std::string& sql) {
+Stored<> execute(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
   return {};
 }
 
-platform::Result<Statement> prepare(sqlite3* db, const std::string& sql) {
+Stored<Statement> prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
     sqlite3_finalize(raw);
     return db_error(db);
   }
   return Statement(raw);
+}
+
+Stored<Database> open_keyed(const std::filesystem::path& path, std::string_view machine_code) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + path.string();
+    return std::unexpected(StoreError{std::move(message), rc & 0xFF});
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  // The tray host reads these files while a run writes them: a lock it holds is waited for.
+  sqlite3_busy_timeout(db.get(), 5000);
+  // The key is hex digits only, so it can stand in the statement's quotes as it is.
+  if (auto keyed = execute(db.get(), "PRAGMA key='" + database_key(machine_code) + "'"); !keyed)
+    return std::unexpected(keyed.error());
+  return db;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -48,13 +78,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// Runs inside the transaction save_records began, and ends it with COMMIT: one transaction per
+// Runs inside the transaction RecordWriter::save began, and ends it with COMMIT: one transaction per
 // table, so that pages are written (and encrypted) once per batch rather than once per row, and
 // a run cut short leaves the table as it was.
-platform::Status insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
+Stored<> insert_rows(sqlite3* db, const std::string& sql, const RowBatch& batch) {
   // Prepared once and reset after each row: the SQL is the same for the whole batch.
   auto statement = prepare(db, sql);
-  if (!statement) return platform::fail(statement.error());
+  if (!statement) return std::unexpected(statement.error());
   std::vector<std::string_view> cells(batch.columns().size());
   std::size_t offset = 0;
   for (std::size_t row = 0; row < batch.size(); ++row) {
@@ -79,22 +109,9 @@ std::string database_key(std::string_view machine_code) { return contracts::data
 std::string quoted_name(std::string_view name) { return "\"" + platform::replace_all(name, "\"", "\"\"") + "\""; }
 
 platform::Result<Database> open_encrypted_db(const std::filesystem::path& path, std::string_view machine_code) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(
-      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  Database db(raw);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-    if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + path.string();
-    return platform::fail(std::move(message));
-  }
-  sqlite3_extended_result_codes(db.get(), 1);
-  // The tray host reads these files while a run writes them: a lock it holds is waited for.
-  sqlite3_busy_timeout(db.get(), 5000);
-  // The key is hex digits only, so it can stand in the statement's quotes as it is.
-  if (auto keyed = execute(db.get(), "PRAGMA key='" + database_key(machine_code) + "'"); !keyed)
-    return platform::fail(keyed.error());
-  return db;
+  auto db = open_keyed(path, machine_code);
+  if (!db) return platform::fail(std::move(db.error().text));
+  return std::move(*db);
 }
 
 platform::Result<std::optional<std::string>> read_max_value(const std::filesystem::path& path, std::string_view table,
@@ -106,10 +123,10 @@ platform::Result<std::optional<std::string>> read_max_value(const std::filesyste
   // ':' follows '9': the range keeps exactly the values that begin with a digit.
   auto statement = prepare(
       db->get(), "SELECT MAX(" + c + ") FROM " + quoted_name(table) + " WHERE " + c + " >= '0' AND " + c + " < ':'");
-  if (!statement) return platform::fail(statement.error());
+  if (!statement) return platform::fail(std::move(statement.error().text));
   const int rc = sqlite3_step(statement->get());
   if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) return db_error(db->get());
+  if (rc != SQLITE_ROW) return platform::fail(sqlite3_errmsg(db->get()));
   // MAX over no rows is NULL.
   if (sqlite3_column_type(statement->get(), 0) != SQLITE_TEXT) return std::nullopt;
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
@@ -216,27 +233,138 @@ std::size_t RowBatch::read_row(std::size_t offset, std::span<std::string_view> c
   return starts_[b] + at;
 }
 
+namespace {
 // By file name: these tables have the layouts the tray host reads; a reply never changes them.
+bool lhb_layout(const std::string& file, std::string_view table) {
+  return table == "data" && file.ends_with("client_lhb.db");
+}
+bool sequence_layout(const std::string& file, std::string_view table) {
+  return file.ends_with("client_sequences.db") && table.starts_with("signals_user_");
+}
+}  // namespace
+
 std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table) {
   const std::string file = path.string();
-  if (table == "data" && file.ends_with("client_lhb.db"))
-    return std::vector<std::string>(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
-  if (file.ends_with("client_sequences.db") && table.starts_with("signals_user_"))
-    return std::vector<std::string>(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
+  if (lhb_layout(file, table)) return std::vector<std::string>(LHB_COLUMNS.begin(), LHB_COLUMNS.end());
+  if (sequence_layout(file, table)) return std::vector<std::string>(SEQUENCE_COLUMNS.begin(), SEQUENCE_COLUMNS.end());
   return std::nullopt;
 }
 
-platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
-                              std::span<const std::string_view> key_columns, std::string_view machine_code) {
-  return RecordWriter(path, machine_code).save(table, batch, key_columns);
+bool fails_table_only(const StoreError& error) {
+  switch (error.code) {
+    case SQLITE_ERROR:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+      return true;
+    default:
+      return false;
+  }
 }
 
-platform::Status RecordWriter::save(std::string_view table, const RowBatch& batch,
-                                    std::span<const std::string_view> key_columns) {
+namespace {
+
+// Up to this many columns are added one ALTER TABLE at a time; more rebuild the table once. Each
+// ALTER rewrites and reparses the table's whole definition, so many columns with long names would
+// cost their number times the definition's size (900 names of 10 KB: minutes), while a rebuild
+// costs one definition and one copy of the rows.
+constexpr std::size_t kMostAlteredColumns = 16;
+
+// SQLite compares names folding ASCII letters only.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+struct StoredColumn {
+  std::string name;
+  std::string type;
+  int key_position = 0;  // 1 for the key's first column, 0 outside the key
+};
+
+Stored<std::vector<StoredColumn>> stored_columns(sqlite3* db, const std::string& table) {
+  auto info = prepare(db, "PRAGMA table_info(" + table + ")");
+  if (!info) return std::unexpected(info.error());
+  std::vector<StoredColumn> columns;
+  const auto text = [&](int i) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(info->get(), i));
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(info->get(), i))) : std::string();
+  };
+  int rc;
+  // table_info's columns: position, name, type, not null, default, key position.
+  while ((rc = sqlite3_step(info->get())) == SQLITE_ROW)
+    columns.push_back({text(1), text(2), sqlite3_column_int(info->get(), 5)});
+  if (rc != SQLITE_DONE) return db_error(db);
+  return columns;
+}
+
+// The table built anew with its columns and `added`, its key kept, under a name no table from a
+// server can have (theirs are letters, digits and '_'); the rows are copied. Tables this store
+// creates have no constraints, indexes or triggers besides the key.
+Stored<> rebuild_with(sqlite3* db, std::string_view table, const std::vector<StoredColumn>& columns,
+                      const std::vector<std::string>& added) {
+  const std::string name = quoted_name(table);
+  const std::string interim = quoted_name(std::string(table) + " rebuilt");
+  std::vector<std::string> definitions, old_names;
+  std::vector<std::pair<int, std::string>> key;
+  for (const StoredColumn& column : columns) {
+    old_names.push_back(quoted_name(column.name));
+    definitions.push_back(old_names.back() + " " + column.type);
+    if (column.key_position > 0) key.emplace_back(column.key_position, old_names.back());
+  }
+  for (const std::string& column : added) definitions.push_back(quoted_name(column) + " TEXT");
+  std::ranges::sort(key);
+  std::vector<std::string> key_names;
+  for (auto& [position, column] : key) key_names.push_back(std::move(column));
+  const std::string listed = join(old_names, ", ");
+  const std::string statements[] = {
+      "CREATE TABLE " + interim + " (" + join(definitions, ", ") +
+          (key_names.empty() ? "" : ", PRIMARY KEY (" + join(key_names, ", ") + ")") + ")",
+      "INSERT INTO " + interim + " (" + listed + ") SELECT " + listed + " FROM " + name,
+      "DROP TABLE " + name,
+      "ALTER TABLE " + interim + " RENAME TO " + name,
+  };
+  for (const std::string& sql : statements)
+    if (auto done = execute(db, sql); !done) return done;
+  return {};
+}
+
+// Adds the columns of `columns` that `table` lacks. Runs inside the batch's transaction, so that a
+// batch that fails leaves the table as it was.
+Stored<> add_missing_columns(sqlite3* db, std::string_view table, const std::vector<std::string>& columns) {
+  const std::string name = quoted_name(table);
+  auto stored = stored_columns(db, name);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<std::string> known;
+  for (const StoredColumn& column : *stored) known.push_back(folded(column.name));
+  std::ranges::sort(known);
+  std::vector<std::string> missing;
+  for (const std::string& column : columns)
+    if (!std::ranges::binary_search(known, folded(column))) missing.push_back(column);
+  if (missing.empty()) return {};
+  if (missing.size() > kMostAlteredColumns) return rebuild_with(db, table, *stored, missing);
+  for (const std::string& column : missing)
+    if (auto added = execute(db, "ALTER TABLE " + name + " ADD COLUMN " + quoted_name(column) + " TEXT"); !added)
+      return added;
+  return {};
+}
+
+}  // namespace
+
+platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
+                              std::span<const std::string_view> key_columns, std::string_view machine_code) {
+  return text_only(RecordWriter(path, machine_code).save(table, batch, key_columns));
+}
+
+std::expected<void, StoreError> RecordWriter::save(std::string_view table, const RowBatch& batch,
+                                                   std::span<const std::string_view> key_columns) {
   if (batch.empty()) return {};
   if (!db_) {
-    auto opened = open_encrypted_db(path_, machine_code_);
-    if (!opened) return platform::fail(opened.error());
+    auto opened = open_keyed(path_, machine_code_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
     db_ = std::move(*opened);
   }
   sqlite3* const db = db_.get();
@@ -251,15 +379,22 @@ platform::Status RecordWriter::save(std::string_view table, const RowBatch& batc
   const std::vector<std::string> keys(key_columns.begin(), key_columns.end());
   const std::string name = quoted_name(table);
   if (auto created = execute(db, "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
-                                            ", PRIMARY KEY (" + join(keys, ", ") + "))");
+                                     ", PRIMARY KEY (" + join(keys, ", ") + "))");
       !created)
     return created;
 
-  // The transaction covers the inserts only: the table, created above, stays when they fail.
+  // The transaction covers the added columns and the inserts: the table, created above, stays
+  // when they fail, as it was.
   if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
-  const std::string insert =
-      "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
-  auto stored = insert_rows(db, insert, batch);
+  const std::string file = path_.string();
+  Stored<> stored;
+  if (!lhb_layout(file, table) && !sequence_layout(file, table))
+    stored = add_missing_columns(db, table, batch.columns());
+  if (stored) {
+    const std::string insert =
+        "INSERT OR REPLACE INTO " + name + " (" + join(quoted, ", ") + ") VALUES (" + join(placeholders, ", ") + ")";
+    stored = insert_rows(db, insert, batch);
+  }
   // Some failures end the transaction themselves; only one still open is rolled back.
   if (!stored && !sqlite3_get_autocommit(db)) (void)execute(db, "ROLLBACK");
   return stored;

@@ -2,8 +2,10 @@
 // (tables signals_user_74xx), both SQLCipher databases keyed from the installation identifier.
 // Every operation opens, keys, uses and closes its own connection, except that a RecordWriter
 // keeps one for the saves of a run into one file. Errors carry the library's message; callers
-// look for "not a database" and "encrypted" in it.
+// look for "not a database" and "encrypted" in it. A RecordWriter's saves carry SQLite's result
+// code too, which tells a table's own failure from the file's.
 #pragma once
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -83,9 +85,20 @@ class RowBatch {
 std::optional<std::vector<std::string>> fixed_columns(const std::filesystem::path& path, std::string_view table);
 
 // Stores the rows of `batch` (columns as the batch names them) into `table`, as the JSON form
-// below does; an empty batch touches nothing.
+// below does and as RecordWriter::save does; an empty batch touches nothing.
 platform::Status save_records(const std::filesystem::path& path, std::string_view table, const RowBatch& batch,
                               std::span<const std::string_view> key_columns, std::string_view machine_code);
+
+// A failed save: SQLite's message and its primary result code (SQLITE_ERROR, SQLITE_FULL, ...).
+struct StoreError {
+  std::string text;
+  int code = 0;
+};
+
+// Whether a failed save is its table's own, caused by its name or its rows (an SQL error such as
+// "no such column" or "too many columns", a constraint, a value too big or of the wrong kind), so
+// that other tables of the same file can still be stored. Any other failure is the file's.
+bool fails_table_only(const StoreError& error);
 
 // Saves batches into one file through one connection, opened and keyed at the first batch that
 // holds rows: the key's derivation (tens of milliseconds) is paid once for a run's tables rather
@@ -95,7 +108,11 @@ class RecordWriter {
  public:
   RecordWriter(std::filesystem::path path, std::string_view machine_code)
       : path_(std::move(path)), machine_code_(machine_code) {}
-  platform::Status save(std::string_view table, const RowBatch& batch, std::span<const std::string_view> key_columns);
+  // A table without a fixed layout (see fixed_columns) that lacks some of the batch's columns
+  // gets them, as TEXT columns in which its stored rows have no value (SQL NULL). Names match as
+  // SQLite matches them: ASCII letters in either case. A table of a fixed layout is never changed.
+  std::expected<void, StoreError> save(std::string_view table, const RowBatch& batch,
+                                       std::span<const std::string_view> key_columns);
 
  private:
   std::filesystem::path path_;
@@ -105,10 +122,10 @@ class RecordWriter {
 
 // Stores `rows` into `table` in one transaction with one prepared statement, replacing rows with
 // equal keys; creates the file and the table when missing (the table stays even when the batch
-// fails). Columns: the list's columns for "data" in client_lhb.db and signals_user_* in
-// client_sequences.db, else the first row's member names. Elements that are not JSON objects
-// are skipped; a batch without any object touches nothing. On failure nothing of the batch
-// is stored.
+// fails), and adds the columns a table without a fixed layout lacks. Columns: the list's columns
+// for "data" in client_lhb.db and signals_user_* in client_sequences.db, else the first row's
+// member names. Elements that are not JSON objects are skipped; a batch without any object
+// touches nothing. On failure nothing of the batch is stored and no column is added.
 platform::Status save_records(const std::filesystem::path& path, std::string_view table,
                               std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
                               std::string_view machine_code);

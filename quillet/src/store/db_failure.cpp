@@ -93,4 +93,10 @@ SyncFailure map_sequence_save_error(std::string_view error, std::string_view tab
                         std::move(server_address));
 }
 
+SyncFailure map_sequence_save_error(const StoreError& error, std::string_view table, std::string server_address) {
+  if (fails_table_only(error))
+    return SyncFailure{fmt::format("保存序列数据 {} 失败: {}", table, error.text), std::move(server_address)};
+  return map_sequence_save_error(error.text, table, std::move(server_address));
+}
+
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/console_lines.h"
+#include "store/database.h"
 #include "store/records.h"
 
 namespace quillet {
@@ -31,5 +32,8 @@ ConsoleLines handle_db_read_error(DbVariant variant, std::string_view error, std
 
 SyncFailure map_lhb_save_error(std::string_view error, std::string server_address);
 SyncFailure map_sequence_save_error(std::string_view error, std::string_view table, std::string server_address);
+// The same for a writer's failed save. A failure that is the table's own (fails_table_only) is
+// always named as the table's, whatever its text holds (a member may be called "encrypted").
+SyncFailure map_sequence_save_error(const StoreError& error, std::string_view table, std::string server_address);
 
 }  // namespace quillet

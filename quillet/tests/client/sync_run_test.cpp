@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -353,6 +354,102 @@ TEST(SyncRun, RowsOfAnyShapeMatchTheirColumns) {
       {"security_code":"1","day":"d2","arg":5,"y":3}]}})"));
   EXPECT_EQ(other.log().first, "同步状态 = 成功");
   EXPECT_EQ(query(other.dir / "client_sequences.db", "SELECT * FROM odd ORDER BY day"), "d1|1|1\nd2|1|NULL\n");
+}
+
+// A table whose rows cannot be stored (here without the key's members) fails alone: its failure
+// stands in its place among the lines, every other table is stored and written, and the run fails
+// at its end with the first failure in table order, a refused code's or a table's.
+TEST(SyncRun, ATableThatCannotBeStoredFailsOnlyItself) {
+  DataDir data;
+  data.set_terminal();
+  const fs::path db = data.dir / "client_sequences.db";
+  const std::string no_key = "保存序列数据 a_nokey 失败: no such column: security_code";
+  const std::string no_key_later = "保存序列数据 t_nokey 失败: no such column: security_code";
+  data.run(ok_reply(R"({"sequences":{
+      "a_nokey":[{"code":"000001","date":"2025-12-10","arg":1}],
+      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":3},
+                           {"security_code":"../evil","day":"2025-12-10","arg":3}],
+      "signals_user_7403":[{"security_code":"600519","day":"2025-12-10","arg":4}],
+      "t_nokey":[{"arg":1}]}})"));
+  auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 失败");
+  ASSERT_GE(details.size(), 5u);
+  EXPECT_THAT(std::vector(details.end() - 5, details.end()),
+              ElementsAre(no_key, "序列 signals_user_7402->已获得 2 条记录", "序列 signals_user_7403->已获得 1 条记录",
+                          no_key_later, no_key));
+  EXPECT_TRUE(data.error_log().ends_with("] ERROR: " + no_key + "\n")) << data.error_log();
+  EXPECT_EQ(std::ranges::count(data.error_log(), '\n'), 1);
+  EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            "signals_user_7402\nsignals_user_7403\n");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM signals_user_7402"), "2\n");
+  EXPECT_EQ(query(db, "SELECT * FROM signals_user_7403"), "600519|2025-12-10|4\n");
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7403") / "1_600519.dat"));
+
+  // A refused code in an earlier table than the one that cannot be stored is the run's failure.
+  data.run(ok_reply(R"({"sequences":{
+      "signals_user_7404":[{"security_code":"a/b","day":"2025-12-11","arg":1},
+                           {"security_code":"300750","day":"2025-12-11","arg":2}],
+      "t_nokey":[{"arg":1}],
+      "signals_user_7405":[{"security_code":"300750","day":"2025-12-11","arg":5}]}})"));
+  std::tie(status, details) = data.log();
+  EXPECT_EQ(status, "同步状态 = 失败");
+  ASSERT_GE(details.size(), 4u);
+  EXPECT_THAT(std::vector(details.end() - 4, details.end()),
+              ElementsAre("序列 signals_user_7404->已获得 2 条记录", "序列 signals_user_7405->已获得 1 条记录",
+                          no_key_later, StartsWith("Failed to write TDX data for signals_user_7404: invalid")));
+  EXPECT_EQ(query(db, "SELECT * FROM signals_user_7405"), "300750|2025-12-11|5\n");
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7405") / "0_300750.dat"));
+}
+
+// A table of another name takes a member its stored table lacks as a new column, in which the
+// rows stored before have no value.
+TEST(SyncRun, ANewMemberOfATableOfAnotherNameBecomesAColumn) {
+  DataDir data;
+  data.set_terminal();
+  data.run(ok_reply(R"({"sequences":{"a_extra":[{"security_code":"000001","day":"2025-12-09","arg":1}]}})"));
+  ASSERT_EQ(data.log().first, "同步状态 = 成功");
+  data.run(ok_reply(R"({"sequences":{
+      "a_extra":[{"security_code":"000001","day":"2025-12-10","arg":2,"w":"x"},
+                 {"security_code":"600519","day":"2025-12-10","arg":3,"w":7}],
+      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":4}]}})"));
+  const auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 成功");
+  ASSERT_GE(details.size(), 3u);
+  EXPECT_THAT(std::vector(details.end() - 3, details.end()),
+              ElementsAre("序列 a_extra->已获得 2 条记录", "序列 signals_user_7402->已获得 1 条记录",
+                          "Sync finished successfully."));
+  EXPECT_EQ(data.error_log(), "");
+  const fs::path db = data.dir / "client_sequences.db";
+  EXPECT_EQ(query(db, "SELECT security_code, day, arg, w FROM a_extra ORDER BY day, security_code"),
+            "000001|2025-12-09|1|<null>\n000001|2025-12-10|2|x\n600519|2025-12-10|3|7\n");
+  EXPECT_EQ(query(db, "SELECT * FROM signals_user_7402"), "000001|2025-12-10|4\n");
+  EXPECT_EQ(testsupport::to_hex(testsupport::read_file(data.signals("a_extra") / "0_000001.dat")),
+            "490235010000803F"  // the first run's day, kept
+            "4A02350100000040");
+  EXPECT_TRUE(fs::exists(data.signals("a_extra") / "1_600519.dat"));
+  EXPECT_TRUE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
+}
+
+// A failure of the database file itself stops the run at the table where it shows: no later
+// table is written, and the failure is not a line of its own among the tables'.
+TEST(SyncRun, AFailureOfTheDatabaseItselfStopsTheRun) {
+  DataDir data;
+  data.set_terminal();
+  fs::create_directories(data.dir / "client_sequences.db");
+  data.run(ok_reply(R"({"sequences":{
+      "a_first":[{"security_code":"000001","day":"2025-12-10","arg":1}],
+      "signals_user_7402":[{"security_code":"000001","day":"2025-12-10","arg":2}]}})"));
+  const auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 失败");
+  const std::string failed =
+      "保存序列数据 a_first 失败: unable to open database file: " + (data.dir / "client_sequences.db").string();
+  ASSERT_FALSE(details.empty());
+  EXPECT_EQ(details.back(), failed);
+  EXPECT_EQ(std::ranges::count(details, failed), 1);
+  EXPECT_THAT(details, ::testing::Not(::testing::Contains(HasSubstr("signals_user_7402"))));
+  EXPECT_TRUE(data.error_log().ends_with("] ERROR: " + failed + "\n")) << data.error_log();
+  EXPECT_FALSE(fs::exists(data.signals("signals_user_7402") / "0_000001.dat"));
 }
 
 // In the working directory the database is named as the run names it, without "./".

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -201,6 +203,136 @@ TEST(SaveRecords, ATableLackingAListColumnFailsBeforeAnyRow) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("has no column named scode"), std::string::npos) << saved.error();
   EXPECT_EQ(query(path, "SELECT count(*) FROM data"), "0\n");
+
+  // A sequence table keeps its fixed layout too.
+  const auto sequences = dir / "client_sequences.db";
+  query(sequences, "CREATE TABLE signals_user_7402 (security_code TEXT, day TEXT, PRIMARY KEY (security_code, day))");
+  const std::string layout = query(sequences, "PRAGMA table_info(signals_user_7402)");
+  const auto unsaved =
+      save_records(sequences, "signals_user_7402", std::vector{sequence_row("1", "d", 1)}, kSequenceKey, kCode);
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error(), "table signals_user_7402 has no column named arg");
+  EXPECT_EQ(query(sequences, "PRAGMA table_info(signals_user_7402)"), layout);
+}
+
+// A batch of the given columns and rows, one text per column.
+RowBatch batch_of(std::vector<std::string> columns, const std::vector<std::vector<std::string>>& rows) {
+  RowBatch batch(std::move(columns));
+  for (const auto& row : rows) batch.add_row(row);
+  return batch;
+}
+
+// PRAGMA table_info's lines of a table as this store creates it: every column TEXT, the key
+// columns numbered in key order.
+std::string text_layout(const std::vector<std::string>& columns, std::span<const std::string_view> key) {
+  std::string layout;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto at = std::ranges::find(key, columns[i]);
+    layout += fmt::format("{}|{}|TEXT|0|<sql null>|{}\n", i, columns[i], at == key.end() ? 0 : at - key.begin() + 1);
+  }
+  return layout;
+}
+
+// A table without a fixed layout takes the members it lacks as new columns, few or many, long
+// names or short: the rows stored before have no value in them, and the key still replaces.
+TEST(SaveRecords, ATableOfAnotherNameTakesNewMembersAsColumns) {
+  struct Case {
+    std::size_t added;
+    std::size_t name_length;
+  };
+  for (const Case c : {Case{1, 1}, Case{16, 8}, Case{17, 8}, Case{300, 1000}}) {
+    testsupport::TempDir dir;
+    const auto path = dir / "client_sequences.db";
+    const std::vector<std::string> old_columns = {"arg", "day", "security_code"};
+    ASSERT_TRUE(save_records(path, "a_extra", batch_of(old_columns, {{"1", "d0", "A"}, {"1", "d1", "A"}}), kSequenceKey,
+                             kCode));
+
+    std::vector<std::string> columns = old_columns, added;
+    for (std::size_t i = 0; i < c.added; ++i) {
+      added.push_back(fmt::format("n{:03d}", i));
+      added.back().resize(std::max(c.name_length, added.back().size()), 'x');
+    }
+    columns.insert(columns.end(), added.begin(), added.end());
+    std::vector<std::string> replaced = {"2", "d1", "A"}, fresh = {"3", "d1", "B"};
+    for (std::size_t i = 0; i < c.added; ++i) {
+      replaced.push_back(fmt::format("x{}", i));
+      fresh.push_back(fmt::format("y{}", i));
+    }
+    const auto saved = save_records(path, "a_extra", batch_of(columns, {replaced, fresh}), kSequenceKey, kCode);
+    ASSERT_TRUE(saved) << c.added << ": " << saved.error();
+
+    EXPECT_EQ(query(path, "PRAGMA table_info(a_extra)"), text_layout(columns, kSequenceKey)) << c.added;
+    const std::string first = quoted_name(added.front()), last = quoted_name(added.back());
+    EXPECT_EQ(query(path, "SELECT security_code, day, arg, " + first + ", " + last + " FROM a_extra ORDER BY 1, 2"),
+              fmt::format("A|d0|1|<sql null>|<sql null>\nA|d1|2|x0|x{0}\nB|d1|3|y0|y{0}\n", c.added - 1))
+        << c.added;
+    EXPECT_EQ(query(path, "SELECT name FROM sqlite_master WHERE type = 'table'"), "a_extra\n") << c.added;
+    // The table takes a batch of its old columns as before.
+    ASSERT_TRUE(save_records(path, "a_extra", batch_of(old_columns, {{"4", "d1", "B"}}), kSequenceKey, kCode));
+    EXPECT_EQ(query(path, "SELECT arg, " + first + " FROM a_extra WHERE security_code = 'B'"), "4|<sql null>\n");
+  }
+}
+
+// Column names match as SQLite matches them: ASCII letters in either case, other bytes exactly.
+TEST(SaveRecords, NewMembersMatchStoredColumnsAsSQLiteComparesNames) {
+  testsupport::TempDir dir;
+  const auto path = dir / "client_sequences.db";
+  ASSERT_TRUE(save_records(path, "a_extra", batch_of({"day", "security_code", "w", "é"}, {{"d0", "A", "1", "2"}}),
+                           kSequenceKey, kCode));
+  const auto saved = save_records(
+      path, "a_extra", batch_of({"DAY", "Security_Code", "W", "É"}, {{"d1", "A", "3", "4"}}), kSequenceKey, kCode);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(query(path, "PRAGMA table_info(a_extra)"),
+            text_layout({"day", "security_code", "w", "é", "É"}, kSequenceKey));
+  EXPECT_EQ(query(path, "SELECT * FROM a_extra ORDER BY day"), "d0|A|1|2|<sql null>\nd1|A|3|<sql null>|4\n");
+}
+
+// A batch that fails, while its columns are added or after, leaves the table as it was, and
+// the next batch is stored.
+TEST(SaveRecords, AFailedBatchAddsNoColumns) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> added;
+    std::string error;
+  };
+  const auto names = [](std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(fmt::format("n{:04d}", i));
+    return out;
+  };
+  auto many_and_one_again = names(30);
+  many_and_one_again.push_back("N0000");
+  const Case cases[] = {
+      {"a row refused after a column was added", {"w"}, "refused"},
+      {"two new names that SQLite takes for one", {"W", "n", "w"}, "duplicate column name: w"},
+      {"the same among many", many_and_one_again, "duplicate column name: N0000"},
+      // All are added, then the batch is too wide for one statement.
+      {"more columns than a statement can bind", names(1000), "too many SQL variables"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const auto path = dir / "client_sequences.db";
+    const std::vector<std::string> columns = {"arg", "day", "security_code"};
+    ASSERT_TRUE(save_records(path, "a_extra", batch_of(columns, {{"1", "d0", "A"}}), kSequenceKey, kCode));
+    query(path,
+          "CREATE TRIGGER refuse BEFORE INSERT ON a_extra WHEN NEW.security_code = 'C' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::string layout = query(path, "PRAGMA table_info(a_extra)");
+
+    std::vector<std::string> wider = columns;
+    wider.insert(wider.end(), c.added.begin(), c.added.end());
+    std::vector<std::string> b(wider.size(), "2"), refused(wider.size(), "3");
+    b[2] = "B";
+    refused[2] = "C";
+    const auto saved = save_records(path, "a_extra", batch_of(wider, {b, refused}), kSequenceKey, kCode);
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error(), c.error) << c.what;
+    EXPECT_EQ(query(path, "PRAGMA table_info(a_extra)"), layout) << c.what;
+    EXPECT_EQ(query(path, "SELECT * FROM a_extra"), "1|d0|A\n") << c.what;
+    EXPECT_EQ(query(path, "SELECT name FROM sqlite_master WHERE type = 'table'"), "a_extra\n") << c.what;
+    ASSERT_TRUE(save_records(path, "a_extra", batch_of(columns, {{"2", "d0", "B"}}), kSequenceKey, kCode)) << c.what;
+    EXPECT_EQ(query(path, "SELECT count(*) FROM a_extra"), "2\n") << c.what;
+  }
 }
 
 TEST(SaveRecords, OtherTablesTakeTheFirstRowsSortedMembers) {
@@ -245,7 +377,7 @@ TEST(RecordWriter, SavesEachTableInTurnAndOutlivesAFailedBatch) {
   EXPECT_TRUE(writer.save("signals_user_7402", RowBatch({"security_code", "day", "arg"}), kSequenceKey));
   const auto unopened = writer.save("signals_user_7402", batch({"A"}), kSequenceKey);
   ASSERT_FALSE(unopened);
-  EXPECT_EQ(unopened.error(), "unable to open database file: " + path.string());
+  EXPECT_EQ(unopened.error().text, "unable to open database file: " + path.string());
 
   std::filesystem::create_directories(path.parent_path());
   ASSERT_TRUE(writer.save("signals_user_7402", batch({"A", "B"}), kSequenceKey));
@@ -253,11 +385,56 @@ TEST(RecordWriter, SavesEachTableInTurnAndOutlivesAFailedBatch) {
               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const auto refused = writer.save("signals_user_7402", batch({"D", "C"}), kSequenceKey);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "refused");
+  EXPECT_EQ(refused.error().text, "refused");
   ASSERT_TRUE(writer.save("signals_user_7403", batch({"E"}), kSequenceKey));
   ASSERT_TRUE(writer.save("signals_user_7402", batch({"F"}), kSequenceKey));
   EXPECT_EQ(query(path, "SELECT security_code FROM signals_user_7402 ORDER BY 1"), "A\nB\nF\n");
   EXPECT_EQ(query(path, "SELECT security_code FROM signals_user_7403"), "E\n");
+}
+
+// A writer's failure carries SQLite's primary result code, which tells a table's own failure
+// (the next table may be stored) from the file's (none can).
+TEST(RecordWriter, AFailureSaysWhetherItIsTheTablesOrTheFiles) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path&)> prepare;
+    RowBatch batch;
+    std::string text;
+    int code;
+    bool table_only;
+  };
+  const auto key_rows = [] { return batch_of({"arg", "day", "security_code"}, {{"1", "d", "A"}, {"1", "d", "C"}}); };
+  const auto keyed_elsewhere = [](const std::filesystem::path& path) {
+    ASSERT_TRUE(
+        save_records(path, "a", batch_of({"day", "security_code"}, {{"d", "A"}}), kSequenceKey, "another_identifier"));
+  };
+  const Case cases[] = {
+      {"rows without the key's members", [](const auto&) {}, batch_of({"arg", "code"}, {{"1", "A"}}),
+       "no such column: security_code", SQLITE_ERROR, true},
+      {"a row refused by the table",
+       [](const std::filesystem::path& path) {
+         query(path,
+               "CREATE TABLE t (arg TEXT, day TEXT, security_code TEXT, PRIMARY KEY (security_code, day));"
+               "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.security_code = 'C' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       },
+       key_rows(), "refused", SQLITE_CONSTRAINT, true},
+      {"a file keyed with another identifier", keyed_elsewhere, key_rows(), "file is encrypted or is not a database",
+       SQLITE_NOTADB, false},
+      {"a directory in the file's place", [](const auto& path) { std::filesystem::create_directories(path); },
+       key_rows(), "", SQLITE_CANTOPEN, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const auto path = dir / "client_sequences.db";
+    c.prepare(path);
+    RecordWriter writer(path, kCode);
+    const auto saved = writer.save("t", c.batch, kSequenceKey);
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().text, c.text.empty() ? "unable to open database file: " + path.string() : c.text) << c.what;
+    EXPECT_EQ(saved.error().code, c.code) << c.what;
+    EXPECT_EQ(fails_table_only(saved.error()), c.table_only) << c.what;
+  }
 }
 
 TEST(SaveRecords, ALockHeldByAReaderIsWaitedForUpTo5Seconds) {

@@ -155,5 +155,26 @@ TEST(MapSaveError, TextsByWhatTheErrorSays) {
   }
 }
 
+// A writer's failure is named by its kind, not its words: a table's own failure whose text holds
+// "encrypted" (a member's name) is still the table's.
+TEST(MapSaveError, AWritersFailureByItsCode) {
+  struct Case {
+    StoreError error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"duplicate column name: encrypted", SQLITE_ERROR}, "保存序列数据 a_x 失败: duplicate column name: encrypted"},
+      {{"no such column: not a database", SQLITE_ERROR}, "保存序列数据 a_x 失败: no such column: not a database"},
+      {{"file is encrypted or is not a database", SQLITE_NOTADB},
+       "数据库文件损坏 (client_sequences.db): file is encrypted or is not a database. 请删除该文件后重试。"},
+      {{"database or disk is full", SQLITE_FULL}, "保存序列数据 a_x 失败: database or disk is full"},
+  };
+  for (const auto& c : cases) {
+    const SyncFailure failure = map_sequence_save_error(c.error, "a_x", "http://s:1");
+    EXPECT_EQ(failure.message, c.message);
+    EXPECT_EQ(failure.server_address, "http://s:1");
+  }
+}
+
 }  // namespace
 }  // namespace quillet
