@@ -9,6 +9,7 @@ target_compile_definitions(quillet_sqlcipher INTERFACE SQLITE_HAS_CODEC)
 add_library(quillet_store
   src/store/config.cpp
   src/store/database.cpp
+  src/store/row_batch.cpp
   src/store/db_failure.cpp
   src/store/log_text.cpp
   src/store/stored_text.cpp
