@@ -43,3 +43,10 @@ add_dependencies(ostrel_gui_tests ostrel screenshot write_list_db)
 # from the other tests' pages.
 add_xvfb_suite_tests(ostrel_gui_tests SUITES SyncLogInTheWebEngine BridgeInTheWebEngine DatabaseCommandsInTheWebEngine
                                              TrayHostWithAChild LABELS gui TIMEOUT 300)
+
+# The tray host under nohup in a process group of its own: a copy of this binary plays the program.
+add_executable(ostrel_host_hangup_tests tests/gui/host_hangup_test.cpp tests/gui/indicator_bus.cpp)
+sanitizer_gui_program(ostrel_host_hangup_tests)
+target_include_directories(ostrel_host_hangup_tests PRIVATE tests)
+target_link_libraries(ostrel_host_hangup_tests PRIVATE ostrel_app test_support self_copy_main PkgConfig::WEBKIT GTest::gmock)
+add_xvfb_test(ostrel_host_hangup_tests LABELS gui TIMEOUT 300)

@@ -16,6 +16,8 @@ CommandResult run_self_copy(const fs::path& exe, const std::string& filter, Comm
   return run_command({exe.string(), "--gtest_filter=" + filter, "--gtest_color=no"}, options);
 }
 
+std::string self_copy_mark() { return std::string(kCopyMark) + "=1"; }
+
 bool in_self_copy() { return std::getenv(kCopyMark) != nullptr; }
 
 }  // namespace testsupport

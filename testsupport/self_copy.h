@@ -20,6 +20,10 @@ void copy_self(const fs::path& exe);
 // colours, and waits for it.
 CommandResult run_self_copy(const fs::path& exe, const std::string& filter, CommandOptions options = {});
 
+// "NAME=value" of the environment variable that marks a copy, for a copy started otherwise (in
+// the background, through other programs).
+std::string self_copy_mark();
+
 // True in a copy that run_self_copy started.
 bool in_self_copy();
 

@@ -6,11 +6,14 @@
 #include "frame/instance_guard.h"
 #include "platform/desktop.h"
 #include "platform/gui/backend.h"
+#include "platform/guard.h"
+#include "platform/launcher.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace ostrel {
 
-int app_main() {
+int app_main(const AdjustOptions& adjust) {
   platform::desktop::prepare_desktop_threads();  // the overlay thread's connection beside GTK's
   kill_previous_instance();
 
@@ -33,12 +36,33 @@ int app_main() {
   auto options = application_options(host, std::move(*context), program_commands(host), program_tray_services(host));
   // Ctrl-C in its terminal, a hang-up or a termination request ends it as "quit" does.
   options.end_on_stop_request = true;
+  if (adjust) adjust(options);
   auto code = platform::gui::run_app(std::move(options), *backend);
   if (!code) {
     std::cerr << "Failed to run application: " << code.error() << "\n";
     return 101;
   }
   return *code;
+}
+
+void program_main(const AdjustOptions& adjust) {
+  // Started with its output going nowhere, it must not die at its first console line.
+  platform::ignore_broken_pipes();
+  // Before any thread: the GUI loop takes Ctrl-C, hang-up and termination requests, and the web
+  // engine's processes, which share the terminal's process group, never die of them.
+  platform::hold_stop_signals();
+  int code = 0;
+  const int fault = platform::run_guarded([&] { code = app_main(adjust); });
+  // The running jobs' children are in process groups of their own, which the terminal's signals
+  // do not reach: they end here, with everything they started. A job whose child ends so sees
+  // that the program is ending and leaves no judgement of that run.
+  platform::end_running_children();
+  // What the web engine started and has not ended with the pages (its network process): nothing
+  // the program started outlives it.
+  platform::end_other_children();
+  // Background threads may still run (an update job, the overlay): end at once, without
+  // destroying what they use.
+  platform::end_process_now(fault != 0 ? fault : code);
 }
 
 }  // namespace ostrel

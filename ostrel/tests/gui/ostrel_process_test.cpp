@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "host_processes.h"
 #include "indicator_bus.h"
 #include "test_support.h"
 
@@ -166,13 +167,7 @@ class TrayHostWithAChild : public TrayHostProcess {
   std::filesystem::path icon_folder(int pid) { return dir / "run" / ("ostrel-tray-" + std::to_string(pid)); }
 };
 
-// Whether the process ignores the signal, as /proc tells.
-bool ignores(int pid, int signal) {
-  std::smatch m;
-  const std::string status = testsupport::read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!std::regex_search(status, m, std::regex("SigIgn:\\s*([0-9a-f]+)"))) return false;
-  return (std::stoull(m[1], nullptr, 16) >> (signal - 1) & 1) != 0;
-}
+bool ignores(int pid, int signal) { return ostrel::testing::signal_in(pid, "SigIgn", signal); }
 
 TEST_F(TrayHostWithAChild, AnOrderlyEndEndsTheChildsWholeGroupAndRemovesTheIconFile) {
   struct Case {
@@ -210,21 +205,35 @@ TEST_F(TrayHostWithAChild, AnOrderlyEndEndsTheChildsWholeGroupAndRemovesTheIconF
   }
 }
 
-// The processes of a process group, as /proc tells.
-std::vector<int> group_members(int group) {
-  std::vector<int> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), {});
-    // pid (command) state ppid pgrp ...: the command may hold anything, so read after its last ')'.
-    std::istringstream after(line.substr(std::min(line.rfind(')') + 1, line.size())));
-    std::string state;
-    int parent = 0, pgrp = 0;
-    if (after >> state >> parent >> pgrp && pgrp == group) members.push_back(std::stoi(name));
+// Nothing that the host started runs once it has exited by an orderly end, however busy the
+// machine: not the web engine's processes, which hold the stop signals blocked and would end only
+// seconds later on their own, nor a job's child with what that started.
+TEST_F(TrayHostWithAChild, NothingItStartedRunsOnceItHasExited) {
+  struct Case {
+    const char* how;
+    int signal;
+    bool to_group;
+  };
+  for (const Case& c : {Case{"Ctrl-C", SIGINT, true}, Case{"SIGTERM", SIGTERM, false}}) {
+    std::optional<testsupport::BackgroundProcess> host;
+    ASSERT_EQ(start(host, "").size(), 2u) << c.how;
+    const int pid = host->pid();
+    // Both pages' processes and the network's.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (ostrel::testing::engine_processes(pid).size() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_GE(ostrel::testing::engine_processes(pid).size(), 3u) << c.how;
+    const auto started = ostrel::testing::running_descendants(pid);
+
+    ASSERT_EQ(::kill(c.to_group ? -pid : pid, c.signal), 0) << c.how;
+    // Looked at as soon as it has exited.
+    std::optional<int> ended;
+    while (!(ended = host->poll_exit()) && std::chrono::steady_clock::now() < deadline + 120s)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ended, 128 + c.signal) << c.how;
+    for (const auto& p : started) EXPECT_TRUE(ostrel::testing::has_ended(p.pid)) << c.how << ": " << p.command;
+    EXPECT_THAT(ostrel::testing::running_group_members(pid), ::testing::IsEmpty()) << c.how;
   }
-  return members;
 }
 
 // A terminal's Ctrl-C from the host's first moment on, while the web engine starts its own
@@ -249,7 +258,7 @@ TEST_F(TrayHostWithAChild, ACtrlCFromItsFirstMomentEndsItInOrder) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(ended, 128 + SIGINT);
-  EXPECT_TRUE(testsupport::all_end(group_members(pid)));
+  EXPECT_TRUE(testsupport::all_end(ostrel::testing::running_group_members(pid)));
   if (std::filesystem::exists(dir / "resources" / "stand_in.pids")) {
     EXPECT_TRUE(testsupport::all_end(testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids")));
   }

@@ -1,0 +1,96 @@
+// The processes of a running tray host as /proc tells: what it started, its process group, the
+// signals a process holds.
+#pragma once
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ostrel::testing {
+
+struct ProcessInfo {
+  int pid = 0, parent = 0, group = 0;
+  char state = '?';
+  std::string command;
+};
+
+// One process's line of /proc; none once it is gone.
+inline std::optional<ProcessInfo> process_info(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  // pid (command) state parent group ...: the command may hold anything, so read after its last ')'.
+  ProcessInfo info;
+  info.pid = pid;
+  info.command = line.substr(open + 1, close - open - 1);
+  std::istringstream after(line.substr(close + 1));
+  if (!(after >> info.state >> info.parent >> info.group)) return std::nullopt;
+  return info;
+}
+
+inline std::vector<ProcessInfo> all_processes() {
+  std::vector<ProcessInfo> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto info = process_info(std::stoi(name))) all.push_back(*info);
+  }
+  return all;
+}
+
+// Gone, or a zombie: it runs no more.
+inline bool has_ended(int pid) {
+  const auto info = process_info(pid);
+  return !info || info->state == 'Z' || info->state == 'X';
+}
+
+// The processes of a process group that still run.
+inline std::vector<int> running_group_members(int group) {
+  std::vector<int> members;
+  for (const ProcessInfo& p : all_processes())
+    if (p.group == group && p.state != 'Z' && p.state != 'X') members.push_back(p.pid);
+  return members;
+}
+
+// Every running process that `pid` started, and what they started in turn.
+inline std::vector<ProcessInfo> running_descendants(int pid) {
+  std::multimap<int, ProcessInfo> children;
+  for (const ProcessInfo& p : all_processes())
+    if (p.state != 'Z' && p.state != 'X') children.emplace(p.parent, p);
+  std::vector<ProcessInfo> found;
+  std::vector<int> parents{pid};
+  while (!parents.empty()) {
+    const int parent = parents.back();
+    parents.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      found.push_back(it->second);
+      parents.push_back(it->second.pid);
+    }
+  }
+  return found;
+}
+
+// The web engine's processes among a host's children.
+inline std::vector<int> engine_processes(int host) {
+  std::vector<int> engine;
+  for (const ProcessInfo& p : running_descendants(host))
+    if (p.parent == host && p.command.starts_with("WebKit")) engine.push_back(p.pid);
+  return engine;
+}
+
+// Whether the process has the signal in the mask named by `field` ("SigBlk", "SigIgn").
+inline bool signal_in(int pid, const std::string& field, int signal) {
+  std::smatch m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string status((std::istreambuf_iterator<char>(in)), {});
+  if (!std::regex_search(status, m, std::regex(field + ":\\s*([0-9a-f]+)"))) return false;
+  return (std::stoull(m[1], nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+}  // namespace ostrel::testing
