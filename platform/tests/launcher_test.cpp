@@ -250,14 +250,6 @@ TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
   }
 }
 
-// Whether the process has ended (a zombie has), as /proc tells.
-bool has_ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
-  const std::size_t after = line.rfind(')');
-  return after == std::string::npos || after + 2 >= line.size() || line[after + 2] == 'Z' || line[after + 2] == 'X';
-}
-
 // The program's end marks the launcher for the rest of the process, so each of these runs in a
 // process of its own; a check that fails there names itself and ends that process with 1.
 #define END_CHECK(condition)                            \
@@ -288,7 +280,7 @@ bool has_ended(int pid) {
 
   platform::end_running_children();
   // Nothing of their groups runs once it returns, however loaded the machine.
-  for (int pid : pids) END_CHECK(has_ended(pid));
+  for (int pid : pids) END_CHECK(testsupport::process_ended(pid));
   END_CHECK(launcher().ending());
   a.join();
   b.join();
@@ -341,13 +333,13 @@ TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroupAndStartsNoMore) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   const pid_t finished = ::fork();
   if (finished == 0) ::_exit(0);
-  while (!has_ended(finished)) std::this_thread::yield();
+  while (!testsupport::process_ended(finished)) std::this_thread::yield();
 
   platform::end_other_children();
   int status = 0;
   END_CHECK(::waitpid(running, &status, WNOHANG) < 0 && errno == ECHILD);  // ended and reaped
   END_CHECK(::waitpid(finished, &status, WNOHANG) < 0 && errno == ECHILD);
-  END_CHECK(!has_ended(launched[0]));
+  END_CHECK(!testsupport::process_ended(launched[0]));
   testsupport::write_file(dir / "go", "");
   job.join();
   END_CHECK(result && *result && (*result)->exit_code == 0);

@@ -139,14 +139,14 @@ TEST(HostUnderNohup, AHangUpToItsGroupChangesNothingAndATerminationEndsItAll) {
   ASSERT_TRUE(wait_file(dir / "answer", 90s)) << "the pages did not answer after the hang-up";
   EXPECT_EQ(testsupport::read_file(dir / "answer"), "settings=42 main=42");
   EXPECT_FALSE(host.poll_exit());
-  for (int p : engine) EXPECT_FALSE(testing::has_ended(p)) << p;
+  for (int p : engine) EXPECT_FALSE(testsupport::process_ended(p)) << p;
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   std::optional<int> ended;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!(ended = host.poll_exit()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ended, 128 + SIGTERM);
-  for (int p : engine) EXPECT_TRUE(testing::has_ended(p)) << p;
+  for (int p : engine) EXPECT_TRUE(testsupport::process_ended(p)) << p;
   EXPECT_THAT(testing::running_group_members(pid), ::testing::IsEmpty());
 }
 

@@ -44,12 +44,6 @@ inline std::vector<ProcessInfo> all_processes() {
   return all;
 }
 
-// Gone, or a zombie: it runs no more.
-inline bool has_ended(int pid) {
-  const auto info = process_info(pid);
-  return !info || info->state == 'Z' || info->state == 'X';
-}
-
 // The processes of a process group that still run.
 inline std::vector<int> running_group_members(int group) {
   std::vector<int> members;

@@ -231,7 +231,7 @@ TEST_F(TrayHostWithAChild, NothingItStartedRunsOnceItHasExited) {
     while (!(ended = host->poll_exit()) && std::chrono::steady_clock::now() < deadline + 120s)
       std::this_thread::sleep_for(1ms);
     EXPECT_EQ(ended, 128 + c.signal) << c.how;
-    for (const auto& p : started) EXPECT_TRUE(ostrel::testing::has_ended(p.pid)) << c.how << ": " << p.command;
+    for (const auto& p : started) EXPECT_TRUE(testsupport::process_ended(p.pid)) << c.how << ": " << p.command;
     EXPECT_THAT(ostrel::testing::running_group_members(pid), ::testing::IsEmpty()) << c.how;
   }
 }

@@ -179,8 +179,8 @@ class SystemLauncher final : public Launcher {
     err_write.reset();
     in_read.reset();
     null_input.reset();
-    // The program is on its way out: the run ends as one of its killed children's would.
-    if (!started && started.error() == ECANCELED && children::ending())
+    // Refused because the program is on its way out: the run ends as one of its killed children's would.
+    if (!started && started.error() == ECANCELED)
       return LaunchResult{.exit_code = 128 + SIGKILL, .signaled = true};
     if (!started) return fail(os_error_text(started.error()));
     const pid_t pid = *started;
