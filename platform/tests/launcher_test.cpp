@@ -302,8 +302,26 @@ TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroupAndStartsNoMore) {
   EXPECT_EXIT(end_running_children_in_turn(), ::testing::ExitedWithCode(0), "");
 }
 
+// A child that holds none of the death test's descriptors, which would then wait for it when a
+// check fails.
+pid_t start_sleeper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    ::execl("/bin/sleep", "sleep", "300", nullptr);
+    ::_exit(127);
+  }
+  return pid;
+}
+
 [[noreturn]] void end_other_children_in_turn() {
   TempDir dir;
+  // A child the process had at its first moment (handed over by a start script's exec).
+  const pid_t inherited = start_sleeper();
+  platform::note_inherited_children();
   // The launcher's child, which is not another's to end.
   std::optional<platform::Result<platform::LaunchResult>> result;
   std::thread job([&] {
@@ -320,16 +338,7 @@ TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroupAndStartsNoMore) {
   sigemptyset(&stop);
   for (int signal : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&stop, signal);
   pthread_sigmask(SIG_BLOCK, &stop, &saved);
-  const pid_t running = ::fork();
-  if (running == 0) {
-    // Holding none of the death test's descriptors, which would then wait for it when a check fails.
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close_range(3, ~0U, 0);
-    ::execl("/bin/sleep", "sleep", "300", nullptr);
-    ::_exit(127);
-  }
+  const pid_t running = start_sleeper();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   const pid_t finished = ::fork();
   if (finished == 0) ::_exit(0);
@@ -340,13 +349,15 @@ TEST(Launcher, EndingTheRunningChildrenEndsEachOnesWholeGroupAndStartsNoMore) {
   END_CHECK(::waitpid(running, &status, WNOHANG) < 0 && errno == ECHILD);  // ended and reaped
   END_CHECK(::waitpid(finished, &status, WNOHANG) < 0 && errno == ECHILD);
   END_CHECK(!testsupport::process_ended(launched[0]));
+  END_CHECK(!testsupport::process_ended(inherited) && ::waitpid(inherited, &status, WNOHANG) == 0);
+  ::kill(inherited, SIGKILL);
   testsupport::write_file(dir / "go", "");
   job.join();
   END_CHECK(result && *result && (*result)->exit_code == 0);
   std::_Exit(0);
 }
 
-TEST(Launcher, EndingOtherChildrenEndsAndReapsWhatTheLauncherDidNotStart) {
+TEST(Launcher, EndingOtherChildrenEndsAndReapsWhatItDidNotStartButLeavesWhatItHadAtItsFirstMoment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(end_other_children_in_turn(), ::testing::ExitedWithCode(0), "");
 }

@@ -65,9 +65,15 @@ Launcher& system_launcher();
 // holds from then on, and a later run starts nothing and returns as killed. Any thread.
 void end_running_children();
 
-// Ends every child of this process that system_launcher() did not start (what a library started,
-// such as a web engine's own processes), for a program on its way out once its main loop has
-// ended: SIGKILL, a wait of a few seconds at most until they have ended, and their reaping.
+// Notes the children the process has at its first moment, which it did not start: a start script
+// that runs a helper and then execs the program hands the helper over as its child.
+// end_other_children leaves them running. Called first thing, before any thread.
+void note_inherited_children();
+
+// Ends every child of this process that system_launcher() did not start and that it did not have
+// at its first moment (note_inherited_children): what a library started, such as a web engine's
+// own processes. For a program on its way out once its main loop has ended: SIGKILL, a wait of a
+// few seconds at most until they have ended, and their reaping.
 void end_other_children();
 
 }  // namespace platform

@@ -30,6 +30,13 @@ std::set<pid_t>& running() {
   static std::set<pid_t>& pids = *new std::set<pid_t>;
   return pids;
 }
+// The children this process had at its first moment, each by its id and start time (an id alone
+// may since name another process). Written once before any thread starts, read at the end.
+std::set<std::pair<pid_t, unsigned long long>>& inherited() {
+  static std::set<std::pair<pid_t, unsigned long long>>& children = *new std::set<std::pair<pid_t, unsigned long long>>;
+  return children;
+}
+
 // Set, under the list's lock, before the groups are killed: a run that returns after it was cut
 // short by the program's end, and no child starts from then on.
 std::atomic<bool> g_ending{false};
@@ -40,10 +47,12 @@ constexpr std::chrono::seconds kEndWait{10};
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// A process's state, parent and process group, from /proc; false once it is gone.
+// A process's state, parent, process group and start time (clock ticks after boot), from /proc;
+// false once it is gone.
 struct ProcessStat {
   char state = '?';
   pid_t parent = 0, group = 0;
+  unsigned long long start_time = 0;
 };
 bool read_stat(pid_t pid, ProcessStat& out) {
   char path[64];
@@ -59,7 +68,11 @@ bool read_stat(pid_t pid, ProcessStat& out) {
   for (const char* c = line; *c != '\0'; ++c)
     if (*c == ')') after = c + 1;
   int parent = 0, group = 0;
-  if (after == nullptr || std::sscanf(after, " %c %d %d", &out.state, &parent, &group) != 3) return false;
+  // state parent group session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime
+  // cstime priority nice threads itrealvalue starttime
+  if (after == nullptr || std::sscanf(after, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                                      &out.state, &parent, &group, &out.start_time) != 4)
+    return false;
   out.parent = parent;
   out.group = group;
   return true;
@@ -221,6 +234,13 @@ void kill_all_groups() {
   }
 }
 
+void note_inherited() {
+  const pid_t self = ::getpid();
+  each_process([&](pid_t pid, const ProcessStat& stat) {
+    if (stat.parent == self) inherited().emplace(pid, stat.start_time);
+  });
+}
+
 void end_unlisted_children() {
   const pid_t self = ::getpid();
   std::vector<pid_t> killed;
@@ -228,7 +248,7 @@ void end_unlisted_children() {
     // Under the list's lock: a launcher's child is listed from its fork on, so none is taken here.
     std::lock_guard lock(list_mutex());
     each_process([&](pid_t pid, const ProcessStat& stat) {
-      if (stat.parent != self || running().contains(pid)) return;
+      if (stat.parent != self || running().contains(pid) || inherited().contains({pid, stat.start_time})) return;
       if (ended(stat) || ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
     });
   }

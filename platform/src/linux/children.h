@@ -37,8 +37,14 @@ void kill_all_groups();
 // True once kill_all_groups has begun.
 bool ending();
 
-// Sends SIGKILL to every child of this process that is not listed (processes a library started,
-// such as a web engine's), waits a few seconds at most for them to end and reaps them.
+// Notes the children this process has now, at its first moment: a shell that started a helper
+// and then exec'd the program handed them over. end_unlisted_children leaves them. Before any
+// thread starts.
+void note_inherited();
+
+// Sends SIGKILL to every child of this process that is not listed and was not noted as inherited
+// (processes a library started, such as a web engine's), waits a few seconds at most for them to
+// end and reaps them.
 void end_unlisted_children();
 
 }  // namespace platform::children

@@ -238,6 +238,8 @@ class SystemLauncher final : public Launcher {
 
 void end_running_children() { children::kill_all_groups(); }
 
+void note_inherited_children() { children::note_inherited(); }
+
 void end_other_children() { children::end_unlisted_children(); }
 
 Launcher& system_launcher() {
