@@ -48,7 +48,12 @@ int app_main(const AdjustOptions& adjust) {
 void program_main(const AdjustOptions& adjust) {
   // Started with its output going nowhere, it must not die at its first console line.
   platform::ignore_broken_pipes();
-  // Before any thread: the GUI loop takes Ctrl-C, hang-up and termination requests, and the web
+  // What a start script ran before it exec'd the program is its child too, but not its to end.
+  platform::note_inherited_children();
+  // With the stop signals still free: a bus that the bus library starts for a display without
+  // one must end with its display, which it cannot while holding them blocked.
+  platform::gui::hold_session_bus();
+  // Before any other thread: the GUI loop takes Ctrl-C, hang-up and termination requests, and the web
   // engine's processes, which share the terminal's process group, never die of them.
   platform::hold_stop_signals();
   int code = 0;
@@ -58,7 +63,7 @@ void program_main(const AdjustOptions& adjust) {
   // that the program is ending and leaves no judgement of that run.
   platform::end_running_children();
   // What the web engine started and has not ended with the pages (its network process): nothing
-  // the program started outlives it.
+  // the program started outlives it, and what it had at its first moment stays.
   platform::end_other_children();
   // Background threads may still run (an update job, the overlay): end at once, without
   // destroying what they use.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -223,17 +224,30 @@ TEST(BridgeInTheWebEngine, OnlyAUsersClickHandsAWebAddressToTheBrowser) {
 }
 
 TEST(BridgeInTheWebEngine, TheSystemsOpenerHandsAWebAddressToTheBrowser) {
-  // The real xdg-open, with no desktop and no handlers registered, falls back to $BROWSER.
+  // The real xdg-open, with no desktop and no handlers registered, falls back to $BROWSER: here a
+  // recorder of the address and of the signals the browser holds blocked.
   testsupport::TempDir home;
-  write_recorder(home / "browser", home / "opened");
+  testsupport::write_file(home / "browser", "#!/bin/sh\nsed -n 's/^SigBlk:\\s*//p' /proc/$$/status > '" +
+                                                (home / "blocked").string() + "'\nprintf '%s\\n' \"$1\" >> '" +
+                                                (home / "opened").string() + "'\n");
+  std::filesystem::permissions(home / "browser", std::filesystem::perms::owner_all);
   testsupport::ScopedEnv browser("BROWSER", (home / "browser").string()), desktop("XDG_CURRENT_DESKTOP", std::nullopt),
       session("DESKTOP_SESSION", std::nullopt), data("XDG_DATA_HOME", home.path().string()),
       data_dirs("XDG_DATA_DIRS", home.path().string()), config("XDG_CONFIG_HOME", home.path().string()),
       config_dirs("XDG_CONFIG_DIRS", home.path().string());
   run_on_loaded_pages([&](const AppHandle& app) {
-    ASSERT_TRUE(app.open_url("https://example.test/ad?id=7&machine_code=unknown"));
+    // As the program holds the stop signals blocked on every thread; the browser gets them free.
+    sigset_t stop, saved;
+    sigemptyset(&stop);
+    for (int signal : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&stop, signal);
+    pthread_sigmask(SIG_BLOCK, &stop, &saved);
+    const auto opened = app.open_url("https://example.test/ad?id=7&machine_code=unknown");
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(wait_for_file(home / "opened"), "https://example.test/ad?id=7&machine_code=unknown\n");
   });
+  const unsigned long long blocked = std::stoull(testsupport::read_file(home / "blocked"), nullptr, 16);
+  for (int signal : {SIGINT, SIGHUP, SIGTERM}) EXPECT_EQ(blocked >> (signal - 1) & 1, 0u) << signal;
 }
 
 }  // namespace

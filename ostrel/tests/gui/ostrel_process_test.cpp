@@ -10,67 +10,12 @@
 #include <regex>
 #include <thread>
 
-#include "host_processes.h"
-#include "indicator_bus.h"
-#include "test_support.h"
+#include "tray_host_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct WindowInfo {
-  int width = 0, height = 0;
-  bool viewable = false;
-};
-
-// The top-level window with this exact title, as the X server sees it.
-std::optional<WindowInfo> find_window(const std::string& title, int pid) {
-  auto ids = testsupport::run_command(
-      {"xdotool", "search", "--all", "--pid", std::to_string(pid), "--name", "^" + title + "$"});
-  std::istringstream lines(ids.out);
-  std::string id;
-  std::optional<WindowInfo> best;
-  while (std::getline(lines, id)) {
-    auto info = testsupport::run_command({"xwininfo", "-id", id});
-    std::smatch m;
-    WindowInfo w;
-    if (std::regex_search(info.out, m, std::regex("Width: (\\d+)"))) w.width = std::stoi(m[1]);
-    if (std::regex_search(info.out, m, std::regex("Height: (\\d+)"))) w.height = std::stoi(m[1]);
-    w.viewable = info.out.find("Map State: IsViewable") != std::string::npos;
-    if (info.out.find(" \"" + title + "\"\n") == std::string::npos) continue;  // the exact title
-    if (w.width > 100 && (!best || w.viewable)) best = w;                      // skip GTK's 10x10 helper windows
-  }
-  return best;
-}
-
-std::optional<WindowInfo> wait_window(const std::string& title, int pid, bool viewable) {
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto w = find_window(title, pid);
-    if (w && w->viewable == viewable) return w;
-    std::this_thread::sleep_for(100ms);
-  }
-  return find_window(title, pid);
-}
-
-// The program's exit status once it has ended, none after two minutes.
-std::optional<int> wait_exit(testsupport::BackgroundProcess& program) {
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  std::optional<int> ended;
-  while (!(ended = program.poll_exit()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(100ms);
-  return ended;
-}
-
-class TrayHostProcess : public ::testing::Test {
- protected:
-  testsupport::TempDir dir;
-  std::filesystem::path exe = dir / "ostrel";
-  void SetUp() override {
-    std::filesystem::copy_file(OSTREL_EXE, exe);
-    std::filesystem::create_directory(dir / "resources");
-  }
-};
+using namespace ostrel::testing;
 
 TEST_F(TrayHostProcess, OpensItsWindowsAndASecondStartEndsTheFirst) {
   testsupport::BackgroundProcess first({exe.string()}, {.timeout_seconds = 0});
@@ -131,44 +76,6 @@ TEST_F(TrayHostProcess, AnotherProgramNamedInThePidFileSurvives) {
   EXPECT_EQ(testsupport::read_file(dir / "instance.pid"), std::to_string(host.pid()));
 }
 
-// A tray host whose start-up job hangs in a stand-in updater that has a child of its own, on
-// the AppIndicator path (a session bus where a watcher's name is taken) with its icon file in a
-// runtime folder of the test's.
-class TrayHostWithAChild : public TrayHostProcess {
- protected:
-  ostrel::testing::IndicatorBus bus;
-  testsupport::ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
-  testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (dir / "run").string()};
-  testsupport::ScopedEnv no_accessibility{"NO_AT_BRIDGE", "1"};  // nothing else is started on the bus
-
-  void SetUp() override {
-    TrayHostProcess::SetUp();
-    std::filesystem::create_directory(dir / "run");
-    const auto updater = dir / "resources" / "brenlow-nohead_upx.exe";
-    testsupport::write_file(updater,
-                            "#!/bin/sh\n"
-                            "sleep 3600 &\n"
-                            "echo $$ $! >pids.tmp && mv pids.tmp stand_in.pids\n"
-                            "wait\n");
-    std::filesystem::permissions(updater, std::filesystem::perms::owner_all);
-  }
-
-  // Starts the host in a session and process group of its own, with the signals at their
-  // defaults as a terminal's job has them (this test may run with some ignored) but for those
-  // `ignored` names, and returns the stand-in's pid and its child's once the stand-in runs.
-  std::vector<int> start(std::optional<testsupport::BackgroundProcess>& host, const std::string& ignored) {
-    std::filesystem::remove(dir / "resources" / "stand_in.pids");
-    std::vector<std::string> argv{"setsid", "env", "--default-signal=INT,HUP,TERM"};
-    if (!ignored.empty()) argv.push_back("--ignore-signal=" + ignored);
-    argv.push_back(exe.string());
-    host.emplace(argv, testsupport::CommandOptions{.timeout_seconds = 0});
-    return testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids");
-  }
-  std::filesystem::path icon_folder(int pid) { return dir / "run" / ("ostrel-tray-" + std::to_string(pid)); }
-};
-
-bool ignores(int pid, int signal) { return ostrel::testing::signal_in(pid, "SigIgn", signal); }
-
 TEST_F(TrayHostWithAChild, AnOrderlyEndEndsTheChildsWholeGroupAndRemovesTheIconFile) {
   struct Case {
     const char* how;
@@ -182,14 +89,7 @@ TEST_F(TrayHostWithAChild, AnOrderlyEndEndsTheChildsWholeGroupAndRemovesTheIconF
       {"SIGHUP", "", [](int pid) { return ::kill(pid, SIGHUP) == 0; }, 128 + SIGHUP},
       // Started as nohup starts it: the hang-up stays ignored.
       {"SIGTERM", "HUP", [](int pid) { return ignores(pid, SIGHUP) && ::kill(pid, SIGTERM) == 0; }, 128 + SIGTERM},
-      {"退出", "",
-       [this](int pid) {
-         const auto deadline = std::chrono::steady_clock::now() + 60s;
-         while (!bus.click_menu_item(pid, "退出") && std::chrono::steady_clock::now() < deadline)
-           std::this_thread::sleep_for(100ms);
-         return std::chrono::steady_clock::now() < deadline;
-       },
-       0},
+      {"退出", "", [this](int pid) { return quit_from_menu(pid); }, 0},
   };
   for (const auto& c : cases) {
     std::optional<testsupport::BackgroundProcess> host;
@@ -220,10 +120,10 @@ TEST_F(TrayHostWithAChild, NothingItStartedRunsOnceItHasExited) {
     const int pid = host->pid();
     // Both pages' processes and the network's.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (ostrel::testing::engine_processes(pid).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    while (engine_processes(pid).size() < 3 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
-    ASSERT_GE(ostrel::testing::engine_processes(pid).size(), 3u) << c.how;
-    const auto started = ostrel::testing::running_descendants(pid);
+    ASSERT_GE(engine_processes(pid).size(), 3u) << c.how;
+    const auto started = running_descendants(pid);
 
     ASSERT_EQ(::kill(c.to_group ? -pid : pid, c.signal), 0) << c.how;
     // Looked at as soon as it has exited.
@@ -232,7 +132,47 @@ TEST_F(TrayHostWithAChild, NothingItStartedRunsOnceItHasExited) {
       std::this_thread::sleep_for(1ms);
     EXPECT_EQ(ended, 128 + c.signal) << c.how;
     for (const auto& p : started) EXPECT_TRUE(testsupport::process_ended(p.pid)) << c.how << ": " << p.command;
-    EXPECT_THAT(ostrel::testing::running_group_members(pid), ::testing::IsEmpty()) << c.how;
+    EXPECT_THAT(running_group_members(pid), ::testing::IsEmpty()) << c.how;
+  }
+}
+
+// A start script that runs a helper and then execs the host hands the helper over as the host's
+// child. The host did not start it: every orderly end leaves it running, and still ends what the
+// host did start.
+TEST_F(TrayHostWithAChild, AnEndLeavesTheChildrenItHadAtItsFirstMoment) {
+  struct Case {
+    const char* how;
+    std::function<bool(int pid)> end;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"SIGTERM", [](int pid) { return ::kill(pid, SIGTERM) == 0; }, 128 + SIGTERM},
+      // A shell without job control starts its background commands with Ctrl-C ignored.
+      {"Ctrl-C", [](int pid) { return ::kill(-pid, SIGINT) == 0; }, 128 + SIGINT},
+      {"退出", [this](int pid) { return quit_from_menu(pid); }, 0},
+  };
+  const auto helper_file = dir / "helper.pid";
+  for (const Case& c : cases) {
+    std::filesystem::remove(helper_file);
+    std::optional<testsupport::BackgroundProcess> host;
+    ASSERT_EQ(start(host, "", "sleep 1000 & echo $! >'" + helper_file.string() + "'").size(), 2u) << c.how;
+    const int pid = host->pid();
+    const std::vector<int> helper = testsupport::wait_numbers_in(helper_file);
+    ASSERT_EQ(helper.size(), 1u) << c.how;
+    const auto handed_over = process_info(helper[0]);
+    ASSERT_TRUE(handed_over) << c.how;
+    EXPECT_EQ(handed_over->parent, pid) << c.how;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (engine_processes(pid).size() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    const std::vector<int> engine = engine_processes(pid);
+    ASSERT_GE(engine.size(), 3u) << c.how;
+
+    ASSERT_TRUE(c.end(pid)) << c.how;
+    EXPECT_EQ(wait_exit(*host), c.exit_code) << c.how;
+    EXPECT_FALSE(testsupport::process_ended(helper[0])) << c.how << ": the helper was ended";
+    for (int p : engine) EXPECT_TRUE(testsupport::process_ended(p)) << c.how << ": " << p;
+    ::kill(helper[0], SIGKILL);
   }
 }
 
@@ -258,7 +198,7 @@ TEST_F(TrayHostWithAChild, ACtrlCFromItsFirstMomentEndsItInOrder) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(ended, 128 + SIGINT);
-  EXPECT_TRUE(testsupport::all_end(ostrel::testing::running_group_members(pid)));
+  EXPECT_TRUE(testsupport::all_end(running_group_members(pid)));
   if (std::filesystem::exists(dir / "resources" / "stand_in.pids")) {
     EXPECT_TRUE(testsupport::all_end(testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids")));
   }

@@ -50,6 +50,13 @@ class Backend {
   virtual Status open_url(const std::string& url) = 0;
 };
 
+// Connects to the desktop's session bus and keeps the connection for the process's life. On a
+// display without a bus, the bus library starts one for it (a daemon that lives as long as the
+// display). Called first thing, before the stop signals are held (hold_stop_signals): what it
+// starts must not inherit them blocked, or it would outlive its display. The tray then finds the
+// bus ready instead of racing a new connection's handshake.
+void hold_session_bus();
+
 // The back-end of this platform (GTK/WebKitGTK on Linux), so that program code never names one.
 // Needs a display; its init() fails without one.
 std::unique_ptr<Backend> make_default_backend();

@@ -4,33 +4,16 @@
 #include "gtk_tray.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "platform/image.h"
+#include "session_bus.h"
+#include "status_notifier.h"
 
 namespace platform::gui {
 namespace {
-
-// An indicator shows nowhere without a watcher. Asked with a short time-out: a session bus that
-// does not answer must not hold up the start.
-bool status_notifier_watcher_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return owned;
-}
 
 class GtkTray final : public Tray {
  public:
@@ -62,18 +45,16 @@ class GtkTray final : public Tray {
         items_[entry.id] = {item, handler};
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+      exported_.push_back({item, entry.text, entry.kind == TrayMenuKind::separator, entry.kind == TrayMenuKind::check});
     }
     gtk_widget_show_all(menu_);
 
     const int w = spec_.width, h = spec_.height;
     if (w <= 0 || h <= 0 || spec_.rgba.size() != static_cast<std::size_t>(w) * h * 4)
       return fail("tray icon pixels do not match its size");
-    GBytes* bytes = g_bytes_new(spec_.rgba.data(), spec_.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
-    g_bytes_unref(bytes);
-
-    if (status_notifier_watcher_present()) {
-      // The indicator takes its icon from a file, in a folder of this process's own.
+    if (GDBusConnection* bus = session_bus(); status_notifier_watcher_present(bus)) {
+      // The item's icon is in a file too, in a folder of this process's own, for panels that load
+      // an icon by its name.
       auto png = encode_png(Image{w, h, spec_.rgba});
       if (!png) return fail(png.error());
       gchar* dir =
@@ -82,21 +63,32 @@ class GtkTray final : public Tray {
       gchar* path = g_build_filename(dir, "icon.png", nullptr);
       g_file_set_contents(path, png->data(), static_cast<gssize>(png->size()), nullptr);
       icon_file_ = std::filesystem::path(path);
-      indicator_ = app_indicator_new("ostrel", path, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-      app_indicator_set_title(indicator_, spec_.tooltip.c_str());
-      app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+      StatusNotifierItem::Spec item{.id = "ostrel",
+                                    .title = spec_.tooltip,
+                                    .width = w,
+                                    .height = h,
+                                    .rgba = spec_.rgba,
+                                    .icon_file = path,
+                                    .popup = GTK_MENU(menu_),
+                                    .menu = exported_,
+                                    .item_is_menu = spec_.menu_on_left_click,
+                                    .on_icon = spec_.on_icon};
       g_free(path);
       g_free(dir);
+      item_ = std::make_unique<StatusNotifierItem>(bus, std::move(item));
+      if (auto published = item_->publish(); !published) return fail(published.error());
     } else {
+      GBytes* bytes = g_bytes_new(spec_.rgba.data(), spec_.rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
+      g_bytes_unref(bytes);
       status_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+      g_object_unref(pixbuf);
       gtk_status_icon_set_tooltip_text(status_, spec_.tooltip.c_str());
       gtk_status_icon_set_visible(status_, TRUE);
       g_signal_connect(status_, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
       g_signal_connect(status_, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
       g_signal_connect(status_, "popup-menu", G_CALLBACK(&GtkTray::on_popup), this);
     }
-    g_object_unref(pixbuf);
     return {};
   }
 
@@ -149,7 +141,8 @@ class GtkTray final : public Tray {
   TraySpec spec_;
   GtkWidget* menu_ = nullptr;
   GtkStatusIcon* status_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
+  std::vector<ExportedMenuItem> exported_;
+  std::unique_ptr<StatusNotifierItem> item_;
   std::optional<std::filesystem::path> icon_file_;
   std::map<std::string, Item> items_;
 };
