@@ -283,17 +283,14 @@ std::expected<void, StoreError> RecordWriter::save(std::string_view table, const
   }
   const std::vector<std::string> keys(key_columns.begin(), key_columns.end());
   const std::string name = quoted_name(table);
-  if (auto created = execute(db, "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
-                                     ", PRIMARY KEY (" + join(keys, ", ") + "))");
-      !created)
-    return created;
 
-  // The transaction covers the added columns and the inserts: the table, created above, stays
-  // when they fail, as it was.
+  // The transaction covers the table's creation, the added columns and the inserts: a batch that
+  // fails leaves no table it created and a stored table as it was.
   if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
+  Stored<> stored = execute(db, "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
+                                    ", PRIMARY KEY (" + join(keys, ", ") + "))");
   const std::string file = path_.string();
-  Stored<> stored;
-  if (!lhb_layout(file, table) && !sequence_layout(file, table))
+  if (stored && !lhb_layout(file, table) && !sequence_layout(file, table))
     stored = add_missing_columns(db, table, batch.columns());
   if (stored) {
     const std::string insert =

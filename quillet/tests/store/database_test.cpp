@@ -335,6 +335,24 @@ TEST(SaveRecords, AFailedBatchAddsNoColumns) {
   }
 }
 
+// A table is created in its batch's transaction: a batch that fails, here too wide for one
+// statement, leaves no empty table behind, and the writer goes on with the next table.
+TEST(RecordWriter, AFailedBatchLeavesNoTableItCreated) {
+  testsupport::TempDir dir;
+  const auto path = dir / "client_sequences.db";
+  std::vector<std::string> wide = {"day", "security_code"};
+  for (int i = 0; wide.size() < 1000; ++i) wide.push_back(fmt::format("m{:03d}", i));
+  RecordWriter writer(path, kCode);
+  const auto saved = writer.save("a_wide", batch_of(wide, {std::vector<std::string>(wide.size(), "x")}), kSequenceKey);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, "too many SQL variables");
+  EXPECT_TRUE(fails_table_only(saved.error()));
+  EXPECT_EQ(query(path, "SELECT name FROM sqlite_master"), "");
+  ASSERT_TRUE(writer.save("a_next", batch_of({"day", "security_code"}, {{"d", "A"}}), kSequenceKey));
+  EXPECT_EQ(query(path, "SELECT name FROM sqlite_master WHERE type = 'table'"), "a_next\n");
+  EXPECT_EQ(query(path, "SELECT * FROM a_next"), "d|A\n");
+}
+
 TEST(SaveRecords, OtherTablesTakeTheFirstRowsSortedMembers) {
   testsupport::TempDir dir;
   const auto path = dir / "client_sequences.db";
