@@ -111,7 +111,9 @@ class RecordWriter {
   // A table without a fixed layout (see fixed_columns) that lacks some of the batch's columns
   // gets them, as TEXT columns in which its stored rows have no value (SQL NULL). Names match as
   // SQLite matches them: ASCII letters in either case. A table of a fixed layout is never changed.
-  // A failed batch leaves the table as it was, and no table at all when it had none.
+  // A batch whose columns lack a key column or name one column twice fails as its table's own
+  // (SQLITE_ERROR, with SQLite's text for a new table), whether the table is new or stored. A
+  // failed batch leaves the table as it was, and no table at all when it had none.
   std::expected<void, StoreError> save(std::string_view table, const RowBatch& batch,
                                        std::span<const std::string_view> key_columns);
 

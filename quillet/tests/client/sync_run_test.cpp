@@ -434,6 +434,42 @@ void expect_failed_before_ten_sequences(const DataDir& data, const std::string& 
   }
 }
 
+// A table stored before refuses rows that lack its key, or that name one column twice in two
+// letter cases, as a new table does, on every run that brings them: its failure stands in its
+// place, it keeps the rows it had and gains neither rows nor columns, and the ten sequences after
+// it are stored and written.
+TEST(SyncRun, AStoredTableRefusesRowsWithoutItsKeyOrWithAColumnTwice) {
+  DataDir data;
+  data.set_terminal();
+  const fs::path db = data.dir / "client_sequences.db";
+  data.run(ok_reply(R"({"sequences":{"a_x":[{"security_code":"000001","day":"2025-12-09","v":"a"}]}})"));
+  ASSERT_EQ(data.log().first, "同步状态 = 成功");
+  const std::string layout = query(db, "PRAGMA table_info(a_x)");
+  ASSERT_EQ(query(db, "SELECT * FROM a_x"), "2025-12-09|000001|a\n");
+
+  struct Case {
+    std::string rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"([{"k":"1","v":"x"}])", "no such column: security_code"},
+      {R"([{"security_code":"000002","day":"2025-12-10","v":"y","V":"z"}])", "duplicate column name: v"},
+  };
+  int day = 10;
+  for (const auto& c : cases) {
+    for (int again = 0; again < 2; ++again, ++day) {
+      const std::string code = fmt::format("3000{}", day), date = fmt::format("2025-12-{}", day);
+      data.run(ok_reply(R"({"sequences":{"a_x":)" + c.rows + ten_sequences(code, date) + "}}"));
+      SCOPED_TRACE(c.rows + (again ? " again" : ""));
+      expect_failed_before_ten_sequences(data, "保存序列数据 a_x 失败: " + c.error, code, date);
+      EXPECT_EQ(query(db, "SELECT * FROM a_x"), "2025-12-09|000001|a\n");
+      EXPECT_EQ(query(db, "PRAGMA table_info(a_x)"), layout);
+    }
+  }
+  // Its files are written before its rows are stored: they hold what its rows held.
+  EXPECT_TRUE(fs::exists(data.signals("a_x") / "0_000002.dat"));
+}
+
 // A new table that cannot be stored leaves no table behind, whatever fails: the key, a column
 // named twice, or more members than one statement can bind.
 TEST(SyncRun, ANewTableThatCannotBeStoredLeavesNoTable) {
