@@ -466,8 +466,9 @@ TEST(SyncRun, AStoredTableRefusesRowsWithoutItsKeyOrWithAColumnTwice) {
       EXPECT_EQ(query(db, "PRAGMA table_info(a_x)"), layout);
     }
   }
-  // Its files are written before its rows are stored: they hold what its rows held.
-  EXPECT_TRUE(fs::exists(data.signals("a_x") / "0_000002.dat"));
+  // Its files are written before its rows are stored: the row with a code and a day has its
+  // day (2025-12-10, no arg) in its file, once.
+  EXPECT_EQ(testsupport::to_hex(testsupport::read_file(data.signals("a_x") / "0_000002.dat")), "4A02350100000000");
 }
 
 // A new table that cannot be stored leaves no table behind, whatever fails: the key, a column
