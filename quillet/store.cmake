@@ -7,6 +7,7 @@ target_link_libraries(quillet_sqlcipher INTERFACE PkgConfig::SQLCIPHER)
 target_compile_definitions(quillet_sqlcipher INTERFACE SQLITE_HAS_CODEC)
 
 add_library(quillet_store
+  src/store/column_names.cpp
   src/store/config.cpp
   src/store/database.cpp
   src/store/row_batch.cpp

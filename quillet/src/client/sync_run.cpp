@@ -136,9 +136,9 @@ std::expected<void, SyncFailure> store_sequences(std::map<std::string, SequenceT
   // file holds are kept as they are). A file the system failed to write keeps the rows unstored
   // for the same reason, and ends the run there, as does a failure of the database file. A code
   // that can never name a file, or a table whose name or rows can never be stored, would fail
-  // every run alike: only that file or table is left out, every other table is stored and
-  // written, and the run fails at its end with the first such failure, so none holds back the
-  // others.
+  // every run alike: only that file, or that table's rows (its files are written), is left out,
+  // every other table is stored and written, and the run fails at its end with the first such
+  // failure, so none holds back the others.
   std::optional<std::unexpected<SyncFailure>> refused;
   RecordWriter store(data_file(settings, db_file_name(DbVariant::sequences)), config.machine_code);
   std::size_t other_tables = 0;

@@ -9,6 +9,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "store/column_names.h"
 #include "store/records.h"
 #include "store/stored_text.h"
 
@@ -176,14 +177,6 @@ namespace {
 // costs one definition and one copy of the rows.
 constexpr std::size_t kMostAlteredColumns = 16;
 
-// SQLite compares names folding ASCII letters only.
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 struct StoredColumn {
   std::string name;
   std::string type;
@@ -244,11 +237,11 @@ Stored<> add_missing_columns(sqlite3* db, std::string_view table, const std::vec
   auto stored = stored_columns(db, name);
   if (!stored) return std::unexpected(stored.error());
   std::vector<std::string> known;
-  for (const StoredColumn& column : *stored) known.push_back(folded(column.name));
+  for (const StoredColumn& column : *stored) known.push_back(folded_name(column.name));
   std::ranges::sort(known);
   std::vector<std::string> missing;
   for (const std::string& column : columns)
-    if (!std::ranges::binary_search(known, folded(column))) missing.push_back(column);
+    if (!std::ranges::binary_search(known, folded_name(column))) missing.push_back(column);
   if (missing.empty()) return {};
   if (missing.size() > kMostAlteredColumns) return rebuild_with(db, table, *stored, missing);
   for (const std::string& column : missing)
@@ -283,17 +276,20 @@ std::expected<void, StoreError> RecordWriter::save(std::string_view table, const
   }
   const std::vector<std::string> keys(key_columns.begin(), key_columns.end());
   const std::string name = quoted_name(table);
-  if (auto created = execute(db, "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
-                                     ", PRIMARY KEY (" + join(keys, ", ") + "))");
-      !created)
-    return created;
 
-  // The transaction covers the added columns and the inserts: the table, created above, stays
-  // when they fail, as it was.
+  // The transaction covers the table's creation, the added columns and the inserts: a batch that
+  // fails leaves no table it created and a stored table as it was.
   if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
+  Stored<> stored = execute(db, "CREATE TABLE IF NOT EXISTS " + name + " (" + join(definitions, ", ") +
+                                    ", PRIMARY KEY (" + join(keys, ", ") + "))");
+  // SQLite checks the names only when it creates the table; a stored one would take rows without
+  // the key (NULLs are distinct in it, so each run would add them again) or one column twice (one
+  // value lost). Such a batch fails as its table's own, as it would in a new table.
+  if (stored)
+    if (auto fault = column_fault(batch.columns(), key_columns))
+      stored = std::unexpected(StoreError{std::move(*fault), SQLITE_ERROR});
   const std::string file = path_.string();
-  Stored<> stored;
-  if (!lhb_layout(file, table) && !sequence_layout(file, table))
+  if (stored && !lhb_layout(file, table) && !sequence_layout(file, table))
     stored = add_missing_columns(db, table, batch.columns());
   if (stored) {
     const std::string insert =

@@ -111,6 +111,9 @@ class RecordWriter {
   // A table without a fixed layout (see fixed_columns) that lacks some of the batch's columns
   // gets them, as TEXT columns in which its stored rows have no value (SQL NULL). Names match as
   // SQLite matches them: ASCII letters in either case. A table of a fixed layout is never changed.
+  // A batch whose columns lack a key column or name one column twice fails as its table's own
+  // (SQLITE_ERROR, with SQLite's text for a new table), whether the table is new or stored. A
+  // failed batch leaves the table as it was, and no table at all when it had none.
   std::expected<void, StoreError> save(std::string_view table, const RowBatch& batch,
                                        std::span<const std::string_view> key_columns);
 
@@ -121,11 +124,11 @@ class RecordWriter {
 };
 
 // Stores `rows` into `table` in one transaction with one prepared statement, replacing rows with
-// equal keys; creates the file and the table when missing (the table stays even when the batch
-// fails), and adds the columns a table without a fixed layout lacks. Columns: the list's columns
-// for "data" in client_lhb.db and signals_user_* in client_sequences.db, else the first row's
-// member names. Elements that are not JSON objects are skipped; a batch without any object
-// touches nothing. On failure nothing of the batch is stored and no column is added.
+// equal keys; creates the file and the table when missing (the file stays when the batch fails,
+// the table does not), and adds the columns a table without a fixed layout lacks. Columns: the
+// list's columns for "data" in client_lhb.db and signals_user_* in client_sequences.db, else the
+// first row's member names. Elements that are not JSON objects are skipped; a batch without any
+// object touches nothing. On failure nothing of the batch is stored and no table or column is added.
 platform::Status save_records(const std::filesystem::path& path, std::string_view table,
                               std::span<const nlohmann::json> rows, std::span<const std::string_view> key_columns,
                               std::string_view machine_code);

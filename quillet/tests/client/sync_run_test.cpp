@@ -402,6 +402,102 @@ TEST(SyncRun, ATableThatCannotBeStoredFailsOnlyItself) {
   EXPECT_TRUE(fs::exists(data.signals("signals_user_7405") / "0_300750.dat"));
 }
 
+// The ten sequences, one row each: code and day as given, arg 1.
+std::string ten_sequences(std::string_view code, std::string_view day) {
+  std::string out;
+  for (int table = 7402; table <= 7411; ++table)
+    out += fmt::format(R"(,"signals_user_{}":[{{"security_code":"{}","day":"{}","arg":1}}])", table, code, day);
+  return out;
+}
+
+// Expects the run's last lines: `failed` in the place of the table that failed (the first table,
+// by name), each of the ten sequences stored after it, and `failed` again as the run's failure;
+// and each sequence's row stored and its file written.
+void expect_failed_before_ten_sequences(const DataDir& data, const std::string& failed, std::string_view code,
+                                        std::string_view day) {
+  const auto [status, details] = data.log();
+  EXPECT_EQ(status, "同步状态 = 失败");
+  std::vector<std::string> expected = {failed};
+  for (int table = 7402; table <= 7411; ++table)
+    expected.push_back(fmt::format("序列 signals_user_{}->已获得 1 条记录", table));
+  expected.push_back(failed);
+  ASSERT_GE(details.size(), expected.size());
+  EXPECT_THAT(std::vector(details.end() - std::ptrdiff_t(expected.size()), details.end()), ElementsAreArray(expected));
+  EXPECT_TRUE(data.error_log().ends_with("] ERROR: " + failed + "\n")) << data.error_log();
+  for (int table = 7402; table <= 7411; ++table) {
+    const std::string name = fmt::format("signals_user_{}", table);
+    EXPECT_EQ(query(data.dir / "client_sequences.db",
+                    fmt::format("SELECT * FROM {} WHERE security_code = '{}'", name, code)),
+              fmt::format("{}|{}|1\n", code, day))
+        << name;
+    EXPECT_TRUE(fs::exists(data.signals(name) / fmt::format("0_{}.dat", code))) << name;
+  }
+}
+
+// A table stored before refuses rows that lack its key, or that name one column twice in two
+// letter cases, as a new table does, on every run that brings them: its failure stands in its
+// place, it keeps the rows it had and gains neither rows nor columns, and the ten sequences after
+// it are stored and written.
+TEST(SyncRun, AStoredTableRefusesRowsWithoutItsKeyOrWithAColumnTwice) {
+  DataDir data;
+  data.set_terminal();
+  const fs::path db = data.dir / "client_sequences.db";
+  data.run(ok_reply(R"({"sequences":{"a_x":[{"security_code":"000001","day":"2025-12-09","v":"a"}]}})"));
+  ASSERT_EQ(data.log().first, "同步状态 = 成功");
+  const std::string layout = query(db, "PRAGMA table_info(a_x)");
+  ASSERT_EQ(query(db, "SELECT * FROM a_x"), "2025-12-09|000001|a\n");
+
+  struct Case {
+    std::string rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"([{"k":"1","v":"x"}])", "no such column: security_code"},
+      {R"([{"security_code":"000002","day":"2025-12-10","v":"y","V":"z"}])", "duplicate column name: v"},
+  };
+  int day = 10;
+  for (const auto& c : cases) {
+    for (int again = 0; again < 2; ++again, ++day) {
+      const std::string code = fmt::format("3000{}", day), date = fmt::format("2025-12-{}", day);
+      data.run(ok_reply(R"({"sequences":{"a_x":)" + c.rows + ten_sequences(code, date) + "}}"));
+      SCOPED_TRACE(c.rows + (again ? " again" : ""));
+      expect_failed_before_ten_sequences(data, "保存序列数据 a_x 失败: " + c.error, code, date);
+      EXPECT_EQ(query(db, "SELECT * FROM a_x"), "2025-12-09|000001|a\n");
+      EXPECT_EQ(query(db, "PRAGMA table_info(a_x)"), layout);
+    }
+  }
+  // Its files are written before its rows are stored: the row with a code and a day has its
+  // day (2025-12-10, no arg) in its file, once.
+  EXPECT_EQ(testsupport::to_hex(testsupport::read_file(data.signals("a_x") / "0_000002.dat")), "4A02350100000000");
+}
+
+// A new table that cannot be stored leaves no table behind, whatever fails: the key, a column
+// named twice, or more members than one statement can bind.
+TEST(SyncRun, ANewTableThatCannotBeStoredLeavesNoTable) {
+  std::string wide = R"({"security_code":"000001","day":"2025-12-10")";
+  for (int i = 0; i < 998; ++i) wide += fmt::format(R"(,"m{:03d}":"x")", i);
+  wide += "}";
+  struct Case {
+    std::string rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"([{"k":"1","v":"x"}])", "no such column: security_code"},
+      {R"([{"security_code":"000002","day":"2025-12-10","v":"y","V":"z"}])", "duplicate column name: v"},
+      {"[" + wide + "]", "too many SQL variables"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    DataDir data;
+    data.set_terminal();
+    data.run(ok_reply(R"({"sequences":{"a_x":)" + c.rows + ten_sequences("300750", "2025-12-10") + "}}"));
+    expect_failed_before_ten_sequences(data, "保存序列数据 a_x 失败: " + c.error, "300750", "2025-12-10");
+    EXPECT_EQ(query(data.dir / "client_sequences.db",
+                    "SELECT count(*), min(name), max(name) FROM sqlite_master WHERE type = 'table'"),
+              "10|signals_user_7402|signals_user_7411\n");
+  }
+}
+
 // A table of another name takes a member its stored table lacks as a new column, in which the
 // rows stored before have no value.
 TEST(SyncRun, ANewMemberOfATableOfAnotherNameBecomesAColumn) {

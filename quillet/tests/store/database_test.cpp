@@ -335,6 +335,69 @@ TEST(SaveRecords, AFailedBatchAddsNoColumns) {
   }
 }
 
+// Rows that lack a key member or name one column twice (in two letter cases, which SQLite takes
+// for one name) fail alike whether their table is new or stored before: with SQLite's own text
+// for a new table, as the table's own failure, every time, and a stored table keeps its layout
+// and rows.
+TEST(RecordWriter, RowsWithoutTheKeyOrWithAColumnTwiceFailAsInANewTable) {
+  struct Case {
+    std::vector<std::string> columns;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"k", "v"}, "no such column: security_code"},
+      {{"security_code", "v"}, "no such column: day"},
+      {{"DAY", "v"}, "no such column: security_code"},
+      {{"V", "day", "security_code", "v"}, "duplicate column name: v"},
+      {{"DAY", "day", "security_code"}, "duplicate column name: day"},
+      // SQLite names the duplicate before it looks for the key.
+      {{"V", "k", "v"}, "duplicate column name: v"},
+      {{"A", "B", "a", "b"}, "duplicate column name: a"},
+  };
+  for (const auto& c : cases) {
+    for (const bool stored_before : {false, true}) {
+      const std::string what = testing::PrintToString(c.columns) + (stored_before ? " stored table" : " new table");
+      testsupport::TempDir dir;
+      const auto path = dir / "client_sequences.db";
+      RecordWriter writer(path, kCode);
+      if (stored_before) {
+        ASSERT_TRUE(writer.save("a_x", batch_of({"day", "security_code", "v"}, {{"d0", "A", "1"}}), kSequenceKey));
+      }
+      const std::string layout = query(path, "PRAGMA table_info(a_x)");
+      const std::string rows = query(path, "SELECT * FROM a_x");
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto saved =
+            writer.save("a_x", batch_of(c.columns, {std::vector<std::string>(c.columns.size(), "x")}), kSequenceKey);
+        ASSERT_FALSE(saved) << what;
+        EXPECT_EQ(saved.error().text, c.text) << what;
+        EXPECT_EQ(saved.error().code, SQLITE_ERROR) << what;
+        EXPECT_TRUE(fails_table_only(saved.error())) << what;
+        EXPECT_EQ(query(path, "PRAGMA table_info(a_x)"), layout) << what;
+        EXPECT_EQ(query(path, "SELECT * FROM a_x"), rows) << what;
+      }
+      EXPECT_EQ(rows, stored_before ? "d0|A|1\n" : "error: no such table: a_x") << what;
+    }
+  }
+}
+
+// A table is created in its batch's transaction: a batch that fails, here too wide for one
+// statement, leaves no empty table behind, and the writer goes on with the next table.
+TEST(RecordWriter, AFailedBatchLeavesNoTableItCreated) {
+  testsupport::TempDir dir;
+  const auto path = dir / "client_sequences.db";
+  std::vector<std::string> wide = {"day", "security_code"};
+  for (int i = 0; wide.size() < 1000; ++i) wide.push_back(fmt::format("m{:03d}", i));
+  RecordWriter writer(path, kCode);
+  const auto saved = writer.save("a_wide", batch_of(wide, {std::vector<std::string>(wide.size(), "x")}), kSequenceKey);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, "too many SQL variables");
+  EXPECT_TRUE(fails_table_only(saved.error()));
+  EXPECT_EQ(query(path, "SELECT name FROM sqlite_master"), "");
+  ASSERT_TRUE(writer.save("a_next", batch_of({"day", "security_code"}, {{"d", "A"}}), kSequenceKey));
+  EXPECT_EQ(query(path, "SELECT name FROM sqlite_master WHERE type = 'table'"), "a_next\n");
+  EXPECT_EQ(query(path, "SELECT * FROM a_next"), "d|A\n");
+}
+
 TEST(SaveRecords, OtherTablesTakeTheFirstRowsSortedMembers) {
   testsupport::TempDir dir;
   const auto path = dir / "client_sequences.db";
