@@ -64,7 +64,7 @@ void program_main(const AdjustOptions& adjust) {
   platform::end_running_children();
   // What the web engine started and has not ended with the pages (its network process): nothing
   // the program started outlives it, and what it had at its first moment stays.
-  platform::end_other_children();
+  if (auto ended = platform::end_other_children(); !ended) std::cerr << "ostrel: " << ended.error() << "\n";
   // Background threads may still run (an update job, the overlay): end at once, without
   // destroying what they use.
   platform::end_process_now(fault != 0 ? fault : code);

@@ -344,7 +344,7 @@ pid_t start_sleeper() {
   if (finished == 0) ::_exit(0);
   while (!testsupport::process_ended(finished)) std::this_thread::yield();
 
-  platform::end_other_children();
+  END_CHECK(platform::end_other_children());
   int status = 0;
   END_CHECK(::waitpid(running, &status, WNOHANG) < 0 && errno == ECHILD);  // ended and reaped
   END_CHECK(::waitpid(finished, &status, WNOHANG) < 0 && errno == ECHILD);

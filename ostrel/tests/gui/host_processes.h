@@ -78,6 +78,24 @@ inline std::vector<int> engine_processes(int host) {
   return engine;
 }
 
+// What a process is doing, for a failed check's message: its state, parent, group, the kernel
+// function it waits in and its threads' states.
+inline std::string describe_process(int pid) {
+  const auto info = process_info(pid);
+  if (!info) return "pid " + std::to_string(pid) + " (gone)";
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream wchan(base + "/wchan");
+  std::string waits_in;
+  std::getline(wchan, waits_in);
+  std::string threads;
+  std::error_code missing;
+  for (const auto& task : std::filesystem::directory_iterator(base + "/task", missing))
+    if (auto thread = process_info(std::stoi(task.path().filename().string()))) threads += thread->state;
+  return "pid " + std::to_string(pid) + " (" + info->command + ") state " + info->state + " parent " +
+         std::to_string(info->parent) + " group " + std::to_string(info->group) + " waiting in " +
+         (waits_in.empty() ? "-" : waits_in) + ", threads " + threads;
+}
+
 // Whether the process has the signal in the mask named by `field` ("SigBlk", "SigIgn").
 inline bool signal_in(int pid, const std::string& field, int signal) {
   std::smatch m;

@@ -131,8 +131,9 @@ TEST_F(TrayHostWithAChild, NothingItStartedRunsOnceItHasExited) {
     while (!(ended = host->poll_exit()) && std::chrono::steady_clock::now() < deadline + 120s)
       std::this_thread::sleep_for(1ms);
     EXPECT_EQ(ended, 128 + c.signal) << c.how;
-    for (const auto& p : started) EXPECT_TRUE(testsupport::process_ended(p.pid)) << c.how << ": " << p.command;
-    EXPECT_THAT(running_group_members(pid), ::testing::IsEmpty()) << c.how;
+    // Told as they are at once, should anything run: what it was doing tells why.
+    for (const auto& p : started) EXPECT_TRUE(testsupport::process_ended(p.pid)) << c.how << ": " << describe_process(p.pid);
+    for (int p : running_group_members(pid)) ADD_FAILURE() << c.how << ": in the host's group: " << describe_process(p);
   }
 }
 

@@ -72,8 +72,9 @@ void note_inherited_children();
 
 // Ends every child of this process that system_launcher() did not start and that it did not have
 // at its first moment (note_inherited_children): what a library started, such as a web engine's
-// own processes. For a program on its way out once its main loop has ended: SIGKILL, a wait of a
-// few seconds at most until they have ended, and their reaping.
-void end_other_children();
+// own processes. For a program on its way out once its main loop has ended: SIGKILL, to any that
+// appears meanwhile too, a wait of half a minute at most until they have ended, and their
+// reaping. Fails, naming them, when some still run then.
+Status end_other_children();
 
 }  // namespace platform

@@ -44,6 +44,8 @@ std::atomic<bool> g_ending{false};
 // How long the program's end waits for what it killed to be gone: SIGKILL ends a process at its
 // next step, but a busy machine may take a while to give it one.
 constexpr std::chrono::seconds kEndWait{10};
+// The web engine's processes are many-threaded and map much memory: ending one takes longer.
+constexpr std::chrono::seconds kOtherChildrenWait{30};
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -241,25 +243,42 @@ void note_inherited() {
   });
 }
 
-void end_unlisted_children() {
+std::vector<pid_t> end_unlisted_children() {
   const pid_t self = ::getpid();
-  std::vector<pid_t> killed;
-  {
-    // Under the list's lock: a launcher's child is listed from its fork on, so none is taken here.
-    std::lock_guard lock(list_mutex());
-    each_process([&](pid_t pid, const ProcessStat& stat) {
-      if (stat.parent != self || running().contains(pid) || inherited().contains({pid, stat.start_time})) return;
-      if (ended(stat) || ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
-    });
+  const auto deadline = std::chrono::steady_clock::now() + kOtherChildrenWait;
+  std::set<pid_t> killed;
+  // Until a look finds none left to end: a library's thread may start one while the first ones
+  // end, and a process that the kernel is slow to end on a loaded machine is waited for.
+  for (;;) {
+    std::vector<pid_t> fresh;
+    {
+      // Under the list's lock: a launcher's child is listed from its fork on, so none is taken here.
+      std::lock_guard lock(list_mutex());
+      each_process([&](pid_t pid, const ProcessStat& stat) {
+        if (stat.parent != self || running().contains(pid) || killed.contains(pid) ||
+            inherited().contains({pid, stat.start_time}))
+          return;
+        if (ended(stat) || ::kill(pid, SIGKILL) == 0) {
+          killed.insert(pid);
+          fresh.push_back(pid);
+        }
+      });
+    }
+    if (fresh.empty()) break;
+    wait_ended(fresh, deadline);
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
-  wait_ended(killed, std::chrono::steady_clock::now() + kEndWait);
-  // Reaped here, those that had ended already too: the loop whose watch would have reaped them no
-  // longer runs. One that another reaper took first is gone all the same.
+  std::vector<pid_t> running_still;
   for (const pid_t pid : killed) {
+    ProcessStat stat;
+    if (read_stat(pid, stat) && stat.parent == self && !ended(stat)) running_still.push_back(pid);
+    // Reaped here, those that had ended already too: the loop whose watch would have reaped them
+    // no longer runs. One that another reaper took first is gone all the same.
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
     }
   }
+  return running_still;
 }
 
 }  // namespace platform::children

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <vector>
 
 namespace platform::children {
 
@@ -43,8 +44,8 @@ bool ending();
 void note_inherited();
 
 // Sends SIGKILL to every child of this process that is not listed and was not noted as inherited
-// (processes a library started, such as a web engine's), waits a few seconds at most for them to
-// end and reaps them.
-void end_unlisted_children();
+// (processes a library started, such as a web engine's), again to any that appears meanwhile,
+// waits half a minute at most for them to end and reaps them. Returns those still running then.
+std::vector<pid_t> end_unlisted_children();
 
 }  // namespace platform::children

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <optional>
 
 #include "children.h"
@@ -240,7 +241,18 @@ void end_running_children() { children::kill_all_groups(); }
 
 void note_inherited_children() { children::note_inherited(); }
 
-void end_other_children() { children::end_unlisted_children(); }
+Status end_other_children() {
+  const std::vector<pid_t> left = children::end_unlisted_children();
+  if (left.empty()) return {};
+  std::string names;
+  for (const pid_t pid : left) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    names += (names.empty() ? "" : ", ") + std::to_string(pid) + " (" + command + ")";
+  }
+  return fail("still running after it was ended: " + names);
+}
 
 Launcher& system_launcher() {
   // Never destroyed, like the clock: job threads may be running children while the process exits.
