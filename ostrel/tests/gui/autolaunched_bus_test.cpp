@@ -38,12 +38,15 @@ bool has_environment_entry(int pid, const std::string& entry) {
   return false;
 }
 
-// What runs for the display but is neither the host nor its web engine's processes: what a
-// library started for it.
-std::vector<ProcessInfo> started_for(const std::string& display, int host) {
+// What runs for the display, started since its server, but is neither the host nor its web
+// engine's processes: what a library started for it. (A display's number is used again: what ran
+// for an earlier display of the number, and outlived it, is not this one's.)
+std::vector<ProcessInfo> started_for(const std::string& display, const ProcessInfo& server, int host) {
   std::vector<ProcessInfo> found;
   for (const ProcessInfo& p : all_processes()) {
-    if (p.pid == host || p.state == 'Z' || (p.parent == host && p.command.starts_with("WebKit"))) continue;
+    if (p.pid == host || p.state == 'Z' || p.start_time < server.start_time ||
+        (p.parent == host && p.command.starts_with("WebKit")))
+      continue;
     if (has_environment_entry(p.pid, "DISPLAY=" + display)) found.push_back(p);
   }
   return found;
@@ -66,6 +69,8 @@ TEST(HostWithoutASessionBus, WhatTheBusLibraryStartsForItHoldsNoSignalAndEndsWit
       testsupport::CommandOptions{.timeout_seconds = 60});
   ASSERT_FALSE(server->first_line().empty()) << "the X server did not start";
   const std::string display = ":" + server->first_line();
+  const std::optional<ProcessInfo> server_info = process_info(server->pid());
+  ASSERT_TRUE(server_info);
 
   testsupport::BackgroundProcess host({"setsid", "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "NO_AT_BRIDGE",
                                        "--default-signal=INT,HUP,TERM", "DISPLAY=" + display,
@@ -76,7 +81,7 @@ TEST(HostWithoutASessionBus, WhatTheBusLibraryStartsForItHoldsNoSignalAndEndsWit
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   std::vector<ProcessInfo> started;
   for (;;) {
-    started = started_for(display, pid);
+    started = started_for(display, *server_info, pid);
     if ((engine_processes(pid).size() >= 3 && runs(started, "dbus-daemon") && runs(started, "at-spi-bus-laun")) ||
         std::chrono::steady_clock::now() >= deadline)
       break;

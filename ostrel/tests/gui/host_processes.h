@@ -17,6 +17,7 @@ struct ProcessInfo {
   int pid = 0, parent = 0, group = 0;
   char state = '?';
   std::string command;
+  unsigned long long start_time = 0;  // clock ticks after boot
 };
 
 // One process's line of /proc; none once it is gone.
@@ -31,6 +32,11 @@ inline std::optional<ProcessInfo> process_info(int pid) {
   info.command = line.substr(open + 1, close - open - 1);
   std::istringstream after(line.substr(close + 1));
   if (!(after >> info.state >> info.parent >> info.group)) return std::nullopt;
+  // session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime cstime priority nice
+  // threads itrealvalue, then the start time.
+  std::string skipped;
+  for (int i = 0; i < 16; ++i) after >> skipped;
+  after >> info.start_time;
   return info;
 }
 

@@ -62,7 +62,7 @@ std::optional<int> item_id(GVariant* layout, const std::string& label) {
 
 }  // namespace
 
-IndicatorBus::IndicatorBus()
+IndicatorBus::IndicatorBus(bool watching)
     : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address"}, {.timeout_seconds = 30}),
       address_(daemon_.first_line()) {
   connection_ = g_dbus_connection_new_for_address_sync(
@@ -118,10 +118,21 @@ IndicatorBus::IndicatorBus()
     g_main_context_pop_thread_default(context_);
   });
   if (!served.get_future().get()) throw std::runtime_error("cannot serve the watcher");
+  if (watching) take_watcher_name();
+}
+
+void IndicatorBus::take_watcher_name() {
   GVariant* owned = call_bus(connection_, "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
                              "(u)");
   if (!owned) throw std::runtime_error("cannot own the watcher's name");
   g_variant_unref(owned);
+}
+
+void IndicatorBus::release_watcher_name() {
+  GVariant* released =
+      call_bus(connection_, "ReleaseName", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), "(u)");
+  if (!released) throw std::runtime_error("cannot give up the watcher's name");
+  g_variant_unref(released);
 }
 
 IndicatorBus::~IndicatorBus() {

@@ -16,13 +16,18 @@ namespace ostrel::testing {
 
 class IndicatorBus {
  public:
-  IndicatorBus();
+  // With `watching`, the stand-in takes the watcher's name at once; else only when asked.
+  explicit IndicatorBus(bool watching = true);
   ~IndicatorBus();
   IndicatorBus(const IndicatorBus&) = delete;
   IndicatorBus& operator=(const IndicatorBus&) = delete;
 
   // For DBUS_SESSION_BUS_ADDRESS.
   const std::string& address() const { return address_; }
+
+  // The stand-in takes or gives up the watcher's name, as a panel does when it starts or ends.
+  void take_watcher_name();
+  void release_watcher_name();
 
   // An item as the watcher was given it: the registering connection, its process, and the
   // item's bus name and object path.

@@ -58,4 +58,34 @@ TEST_F(TrayHostWithAChild, APanelShowsItsMarksAndItsClicksReachTheHost) {
   EXPECT_TRUE(shown && shown->viewable);
 }
 
+// A panel that starts after the host, and again after it ended: the item is registered with
+// each watcher as it appears, once each time.
+TEST_F(TrayHostProcess, ItsItemIsRegisteredWithEachWatcherThatAppears) {
+  IndicatorBus bus(false);
+  testsupport::ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+  testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (dir / "run").string()};
+  testsupport::ScopedEnv no_accessibility{"NO_AT_BRIDGE", "1"};
+  std::filesystem::create_directory(dir / "run");
+  testsupport::BackgroundProcess host({"setsid", exe.string()}, {.timeout_seconds = 0});
+  const int pid = host.pid();
+  ASSERT_TRUE(wait_window("Ostrelview v1.20", pid, true));
+  EXPECT_TRUE(bus.items_of(pid).empty());
+
+  bus.take_watcher_name();
+  ASSERT_TRUE(bus.wait_item(pid, 120s));
+  EXPECT_EQ(bus.items_of(pid).size(), 1u);
+  bus.release_watcher_name();
+  bus.take_watcher_name();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (bus.items_of(pid).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(bus.items_of(pid).size(), 2u);
+  // Its menu works through the item the last watcher was given.
+  const auto quit_deadline = std::chrono::steady_clock::now() + 60s;
+  while (!bus.click_menu_item(pid, "退出") && std::chrono::steady_clock::now() < quit_deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(wait_exit(host), 0);
+  EXPECT_EQ(bus.items_of(pid).size(), 2u);
+}
+
 }  // namespace

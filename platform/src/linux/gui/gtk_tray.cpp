@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "platform/image.h"
@@ -52,42 +53,55 @@ class GtkTray final : public Tray {
     const int w = spec_.width, h = spec_.height;
     if (w <= 0 || h <= 0 || spec_.rgba.size() != static_cast<std::size_t>(w) * h * 4)
       return fail("tray icon pixels do not match its size");
-    if (GDBusConnection* bus = session_bus(); status_notifier_watcher_present(bus)) {
-      // The item's icon is in a file too, in a folder of this process's own, for panels that load
-      // an icon by its name.
-      auto png = encode_png(Image{w, h, spec_.rgba});
-      if (!png) return fail(png.error());
-      gchar* dir =
-          g_build_filename(g_get_user_runtime_dir(), ("ostrel-tray-" + std::to_string(getpid())).c_str(), nullptr);
-      g_mkdir_with_parents(dir, 0700);
-      gchar* path = g_build_filename(dir, "icon.png", nullptr);
-      g_file_set_contents(path, png->data(), static_cast<gssize>(png->size()), nullptr);
-      icon_file_ = std::filesystem::path(path);
-      StatusNotifierItem::Spec item{.id = "ostrel",
-                                    .title = spec_.tooltip,
-                                    .width = w,
-                                    .height = h,
-                                    .rgba = spec_.rgba,
-                                    .icon_file = path,
-                                    .popup = GTK_MENU(menu_),
-                                    .menu = exported_,
-                                    .item_is_menu = spec_.menu_on_left_click,
-                                    .on_icon = spec_.on_icon};
-      g_free(path);
-      g_free(dir);
-      item_ = std::make_unique<StatusNotifierItem>(bus, std::move(item));
-      if (auto published = item_->publish(); !published) return fail(published.error());
-    } else {
-      GBytes* bytes = g_bytes_new(spec_.rgba.data(), spec_.rgba.size());
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
-      g_bytes_unref(bytes);
-      status_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-      g_object_unref(pixbuf);
-      gtk_status_icon_set_tooltip_text(status_, spec_.tooltip.c_str());
+    // The icon is in a file too, in a folder of this process's own, for panels that load an icon
+    // by its name.
+    auto png = encode_png(Image{w, h, spec_.rgba});
+    if (!png) return fail(png.error());
+    gchar* dir =
+        g_build_filename(g_get_user_runtime_dir(), ("ostrel-tray-" + std::to_string(getpid())).c_str(), nullptr);
+    g_mkdir_with_parents(dir, 0700);
+    gchar* path = g_build_filename(dir, "icon.png", nullptr);
+    g_file_set_contents(path, png->data(), static_cast<gssize>(png->size()), nullptr);
+    icon_file_ = std::filesystem::path(path);
+    const std::string icon_path = path;
+    g_free(path);
+    g_free(dir);
+
+    // The XEmbed icon stands in while no StatusNotifier watcher is on the bus: shown from the
+    // moment the bus says there is none, hidden while one is there, so that a panel never shows
+    // the icon twice.
+    GBytes* bytes = g_bytes_new(spec_.rgba.data(), spec_.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
+    g_bytes_unref(bytes);
+    status_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    gtk_status_icon_set_tooltip_text(status_, spec_.tooltip.c_str());
+    g_signal_connect(status_, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
+    g_signal_connect(status_, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
+    g_signal_connect(status_, "popup-menu", G_CALLBACK(&GtkTray::on_popup), this);
+
+    GDBusConnection* bus = session_bus();
+    gtk_status_icon_set_visible(status_, bus == nullptr);
+    if (bus == nullptr) return {};
+    StatusNotifierItem::Spec item{.id = "ostrel",
+                                  .title = spec_.tooltip,
+                                  .width = w,
+                                  .height = h,
+                                  .rgba = spec_.rgba,
+                                  .icon_file = icon_path,
+                                  .popup = GTK_MENU(menu_),
+                                  .menu = exported_,
+                                  .item_is_menu = spec_.menu_on_left_click,
+                                  .on_icon = spec_.on_icon,
+                                  .on_watcher = [this](bool present) {
+                                    gtk_status_icon_set_visible(status_, !present);
+                                  }};
+    item_ = std::make_unique<StatusNotifierItem>(bus, std::move(item));
+    if (auto published = item_->publish(); !published) {
+      // The XEmbed icon is all there is then; the program runs on.
+      std::fprintf(stderr, "the tray item could not be put on the bus: %s\n", published.error().c_str());
+      item_.reset();
       gtk_status_icon_set_visible(status_, TRUE);
-      g_signal_connect(status_, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
-      g_signal_connect(status_, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
-      g_signal_connect(status_, "popup-menu", G_CALLBACK(&GtkTray::on_popup), this);
     }
     return {};
   }

@@ -51,20 +51,6 @@ GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nu
 
 }  // namespace
 
-bool status_notifier_watcher_present(GDBusConnection* bus) {
-  if (bus == nullptr) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
-                                  G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  return owned;
-}
-
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, Spec spec)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(std::move(spec)), menu_(bus, kMenuPath, spec_.menu) {}
 
@@ -89,15 +75,22 @@ Status StatusNotifierItem::publish() {
   }
   // Reports a watcher that is there now as well as one that comes later.
   watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, &StatusNotifierItem::on_watcher,
-                                          nullptr, this, nullptr);
+                                          &StatusNotifierItem::on_no_watcher, this, nullptr);
   return {};
 }
 
-void StatusNotifierItem::on_watcher(GDBusConnection* bus, const char*, const char* owner, gpointer self) {
+void StatusNotifierItem::on_no_watcher(GDBusConnection*, const char*, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  if (self->spec_.on_watcher) self->spec_.on_watcher(false);
+}
+
+void StatusNotifierItem::on_watcher(GDBusConnection* bus, const char*, const char* owner, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  if (self->spec_.on_watcher) self->spec_.on_watcher(true);
   // The item by its path: the watcher takes the sender's name for the rest.
   g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         &StatusNotifierItem::on_registered, self);
+                         &StatusNotifierItem::on_registered, data);
 }
 
 void StatusNotifierItem::on_registered(GObject* bus, GAsyncResult* result, gpointer) {

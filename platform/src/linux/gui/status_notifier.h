@@ -1,7 +1,8 @@
 // A tray item of the program's own on the session bus (org.kde.StatusNotifierItem), for the panels
 // that show such items through a StatusNotifier watcher. It registers with the watcher whenever
-// one appears (at start, and again after a panel's restart), and with nothing else: everything it
-// needs is on the connection it is given, so no other fetch of the bus can race it.
+// one appears (at start, and again after a panel's restart): everything it needs is on the
+// connection it is given, so no other fetch of the bus can race it, and no answer of the bus is
+// given a time limit.
 #pragma once
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -16,10 +17,6 @@
 
 namespace platform::gui {
 
-// Whether a StatusNotifier watcher is on the bus now, asked with a short time-out: a bus that
-// does not answer must not hold up the start.
-bool status_notifier_watcher_present(GDBusConnection* bus);
-
 class StatusNotifierItem {
  public:
   struct Spec {
@@ -31,6 +28,8 @@ class StatusNotifierItem {
     std::vector<ExportedMenuItem> menu;
     bool item_is_menu = false;  // a left click shows the menu rather than activating the item
     std::function<void(const TrayIconEvent&)> on_icon;
+    // Whether a watcher is there: told once the bus has answered, and at each change after.
+    std::function<void(bool present)> on_watcher;
   };
 
   StatusNotifierItem(GDBusConnection* bus, Spec spec);
@@ -47,6 +46,7 @@ class StatusNotifierItem {
   static GVariant* on_property(GDBusConnection*, const char* sender, const char* path, const char* interface,
                                const char* property, GError** error, gpointer self);
   static void on_watcher(GDBusConnection*, const char* name, const char* owner, gpointer self);
+  static void on_no_watcher(GDBusConnection*, const char* name, gpointer self);
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer self);
 
   GVariant* pixmap() const;
