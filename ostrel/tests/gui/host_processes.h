@@ -97,7 +97,7 @@ inline std::string describe_process(int pid) {
   std::error_code missing;
   for (const auto& task : std::filesystem::directory_iterator(base + "/task", missing))
     if (auto thread = process_info(std::stoi(task.path().filename().string()))) threads += thread->state;
-  return "pid " + std::to_string(pid) + " (" + info->command + ") state " + info->state + " parent " +
+  return "pid " + std::to_string(pid) + " (" + info->command + ") started " + std::to_string(info->start_time) + " state " + info->state + " parent " +
          std::to_string(info->parent) + " group " + std::to_string(info->group) + " waiting in " +
          (waits_in.empty() ? "-" : waits_in) + ", threads " + threads;
 }
