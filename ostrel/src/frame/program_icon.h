@@ -5,7 +5,8 @@
 
 namespace ostrel {
 
-// The icon drawn at `size` pixels, straight RGBA: a red glyph on a transparent background.
+// The icon drawn at `size` pixels, straight RGBA: a rising chart on a blue tile with rounded,
+// transparent corners.
 std::vector<unsigned char> program_icon_rgba(int size);
 
 // The sizes of the icon file, in its order.
