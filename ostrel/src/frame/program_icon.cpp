@@ -43,7 +43,8 @@ bool in_rounded_square(Point p, double inset, double radius) {
 const Colour* colour_at(Point p) {
   if (!in_rounded_square(p, 0, 0.22)) return nullptr;
   const Colour* colour = in_rounded_square(p, 0.06, 0.16) ? &kTile : &kEdge;
-  constexpr std::array<std::array<double, 2>, 3> bars{{{3 / 16.0, 10 / 16.0}, {7 / 16.0, 8 / 16.0}, {11 / 16.0, 6 / 16.0}}};
+  constexpr std::array<std::array<double, 2>, 3> bars{
+      {{3 / 16.0, 10 / 16.0}, {7 / 16.0, 8 / 16.0}, {11 / 16.0, 6 / 16.0}}};
   for (const auto& [left, top] : bars)
     if (p.x >= left && p.x <= left + 3 / 16.0 && p.y >= top && p.y <= 13 / 16.0) colour = &kBar;
   constexpr std::array<Point, 4> line{{{0.16, 0.45}, {0.38, 0.28}, {0.53, 0.36}, {0.70, 0.22}}};

@@ -29,10 +29,10 @@ TEST(HostWithoutASessionBus, WhatTheBusLibraryStartsForItHoldsNoSignalAndEndsWit
   OwnDisplay display;
   ASSERT_FALSE(display.name().empty()) << "the X server did not start";
 
-  testsupport::BackgroundProcess host({"setsid", "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "NO_AT_BRIDGE",
-                                       "--default-signal=INT,HUP,TERM", "DISPLAY=" + display.name(),
-                                       "XDG_RUNTIME_DIR=" + (dir / "run").string(), (dir / "ostrel").string()},
-                                      {.timeout_seconds = 0});
+  testsupport::BackgroundProcess host(
+      {"setsid", "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "NO_AT_BRIDGE", "--default-signal=INT,HUP,TERM",
+       "DISPLAY=" + display.name(), "XDG_RUNTIME_DIR=" + (dir / "run").string(), (dir / "ostrel").string()},
+      {.timeout_seconds = 0});
   const int pid = host.pid();
   // Once its pages run, and the bus with the accessibility bus started through it.
   const auto deadline = std::chrono::steady_clock::now() + 120s;

@@ -1,6 +1,8 @@
 // The processes of a running tray host as /proc tells: what it started, its process group, the
-// signals a process holds.
+// signals a process holds, its threads' scheduling classes.
 #pragma once
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,8 +86,8 @@ inline std::vector<int> engine_processes(int host) {
   return engine;
 }
 
-// What a process is doing, for a failed check's message: its state, parent, group, the kernel
-// function it waits in and its threads' states.
+// What a process is doing, for a failed check's message: its state, start time (clock ticks
+// after boot), parent, group, the kernel function it waits in and its threads' states.
 inline std::string describe_process(int pid) {
   const auto info = process_info(pid);
   if (!info) return "pid " + std::to_string(pid) + " (gone)";
@@ -97,18 +99,59 @@ inline std::string describe_process(int pid) {
   std::error_code missing;
   for (const auto& task : std::filesystem::directory_iterator(base + "/task", missing))
     if (auto thread = process_info(std::stoi(task.path().filename().string()))) threads += thread->state;
-  return "pid " + std::to_string(pid) + " (" + info->command + ") started " + std::to_string(info->start_time) + " state " + info->state + " parent " +
-         std::to_string(info->parent) + " group " + std::to_string(info->group) + " waiting in " +
-         (waits_in.empty() ? "-" : waits_in) + ", threads " + threads;
+  return "pid " + std::to_string(pid) + " (" + info->command + ") started " + std::to_string(info->start_time) +
+         " state " + info->state + " parent " + std::to_string(info->parent) + " group " + std::to_string(info->group) +
+         " waiting in " + (waits_in.empty() ? "-" : waits_in) + ", threads " + threads;
 }
 
-// Whether the process has the signal in the mask named by `field` ("SigBlk", "SigIgn").
+// Whether the process has the signal in the mask named by `field` ("SigBlk", "SigIgn", "SigPnd").
 inline bool signal_in(int pid, const std::string& field, int signal) {
   std::smatch m;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   const std::string status((std::istreambuf_iterator<char>(in)), {});
   if (!std::regex_search(status, m, std::regex(field + ":\\s*([0-9a-f]+)"))) return false;
   return (std::stoull(m[1], nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+// Whether a process that still runs has taken a kill and is on its way out (its threads take it
+// at their next turn, which a busy machine may give them late): SIGKILL waits for it, or its
+// first thread is exiting. Such a process is not running on.
+inline bool being_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  // state parent group session tty tpgid flags
+  std::istringstream after(line.substr(close + 1));
+  std::string skipped;
+  for (int i = 0; i < 6; ++i) after >> skipped;
+  unsigned long flags = 0;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  if (after >> flags && (flags & kExiting) != 0) return true;
+  return signal_in(pid, "SigPnd", SIGKILL) || signal_in(pid, "ShdPnd", SIGKILL);
+}
+
+// The threads of a process in a real-time scheduling class (FIFO, RR or deadline), described.
+inline std::vector<std::string> real_time_threads(int pid) {
+  std::vector<std::string> found;
+  std::error_code missing;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(base, missing)) {
+    std::ifstream stat(task.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    // From the state on, the policy is the 39th field (the 41st of the line).
+    std::istringstream after(line.substr(close + 1));
+    std::string field;
+    int policy = 0;
+    for (int i = 0; i < 38 && after >> field; ++i) {
+    }
+    if (!(after >> policy) || (policy != 1 && policy != 2 && policy != 6)) continue;
+    found.push_back(std::to_string(pid) + "/" + task.path().filename().string() + " (" +
+                    line.substr(open + 1, close - open - 1) + ") policy " + std::to_string(policy));
+  }
+  return found;
 }
 
 }  // namespace ostrel::testing

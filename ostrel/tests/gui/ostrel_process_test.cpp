@@ -105,9 +105,11 @@ TEST_F(TrayHostWithAChild, AnOrderlyEndEndsTheChildsWholeGroupAndRemovesTheIconF
   }
 }
 
-// Nothing that the host started runs once it has exited by an orderly end, however busy the
+// Nothing that the host started runs on once it has exited by an orderly end, however busy the
 // machine: not the web engine's processes, which hold the stop signals blocked and would end only
-// seconds later on their own, nor a job's child with what that started.
+// seconds later on their own, nor a job's child with what that started. One that the host killed
+// may still be torn down by the kernel, on a machine too busy to give its threads their turn: it
+// has taken its kill and is not running on.
 TEST_F(TrayHostWithAChild, NothingItStartedRunsOnceItHasExited) {
   struct Case {
     const char* how;
@@ -131,10 +133,39 @@ TEST_F(TrayHostWithAChild, NothingItStartedRunsOnceItHasExited) {
     while (!(ended = host->poll_exit()) && std::chrono::steady_clock::now() < deadline + 120s)
       std::this_thread::sleep_for(1ms);
     EXPECT_EQ(ended, 128 + c.signal) << c.how;
-    // Told as they are at once, should anything run: what it was doing tells why.
-    for (const auto& p : started) EXPECT_TRUE(testsupport::process_ended(p.pid)) << c.how << ": " << describe_process(p.pid);
-    for (int p : running_group_members(pid)) ADD_FAILURE() << c.how << ": in the host's group: " << describe_process(p);
+    // Told as they are at once, should anything run on: what it was doing tells why.
+    std::vector<int> going;
+    for (const auto& p : started) {
+      EXPECT_TRUE(testsupport::process_ended(p.pid) || being_ended(p.pid)) << c.how << ": " << describe_process(p.pid);
+      going.push_back(p.pid);
+    }
+    for (int p : running_group_members(pid))
+      if (!being_ended(p)) ADD_FAILURE() << c.how << ": in the host's group: " << describe_process(p);
+    // Those being torn down are waited for, so that the next case starts on a machine without them.
+    testsupport::all_end(going, 120s);
   }
+}
+
+// Run as root, as CI runs, the web engine would put some of its threads in a real-time class, in
+// the host and in its processes: one that keeps running starves every other thread of its cores.
+// None of the host's or its engine's threads runs in such a class, once its settings window
+// shows and its tray item is there.
+TEST_F(TrayHostWithAChild, NoThreadOfItsOrItsEnginesRunsInARealTimeClass) {
+  std::optional<testsupport::BackgroundProcess> host;
+  ASSERT_EQ(start(host, "").size(), 2u);
+  const int pid = host->pid();
+  ASSERT_TRUE(wait_window("Ostrelview v1.20", pid, true));
+  ASSERT_TRUE(bus.wait_item(pid, 120s));
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (engine_processes(pid).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  std::vector<int> processes = engine_processes(pid);
+  ASSERT_GE(processes.size(), 3u);
+  processes.push_back(pid);
+  std::vector<std::string> real_time;
+  for (int p : processes)
+    for (std::string& thread : real_time_threads(p)) real_time.push_back(std::move(thread));
+  EXPECT_THAT(real_time, ::testing::IsEmpty());
 }
 
 // A start script that runs a helper and then execs the host hands the helper over as the host's
@@ -213,8 +244,8 @@ TEST_F(TrayHostWithAChild, AKilledHostsChildEndsWithIt) {
   ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
   EXPECT_EQ(wait_exit(*host), -1);
   EXPECT_TRUE(testsupport::all_end({stand_in[0]}));
-  // Its own child outlives it: only the host's orderly end reaches the whole group.
-  ::kill(-stand_in[0], SIGKILL);
+  // Its own child outlives it (only the host's orderly end reaches the whole group): the
+  // fixture's end ends it.
 }
 
 }  // namespace

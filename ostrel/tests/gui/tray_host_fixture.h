@@ -99,6 +99,13 @@ class TrayHostWithAChild : public TrayHostProcess {
     std::filesystem::permissions(updater, std::filesystem::perms::owner_all);
   }
 
+  // A host killed at a test's end (its object's end) takes its stand-in with it, but not the
+  // stand-in's child, which its group's end would take: ended here, so that no test leaves one.
+  void TearDown() override {
+    const auto pids = testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids", 0s);
+    if (!pids.empty() && pids[0] > 0) ::kill(-pids[0], SIGKILL);
+  }
+
   // Starts the host in a session and process group of its own, with the signals at their
   // defaults as a terminal's job has them (this test may run with some ignored) but for those
   // `ignored` names, and returns the stand-in's pid and its child's once the stand-in runs. With

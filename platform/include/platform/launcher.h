@@ -74,7 +74,8 @@ void note_inherited_children();
 // at its first moment (note_inherited_children): what a library started, such as a web engine's
 // own processes. For a program on its way out once its main loop has ended: SIGKILL, to any that
 // appears meanwhile too, a wait of half a minute at most until they have ended, and their
-// reaping. Fails, naming them, when some still run then.
+// reaping. Fails, naming them, when some still run then and have not taken their kill (one that
+// the kernel is still tearing down, on a machine too busy to give it its turn, has).
 Status end_other_children();
 
 }  // namespace platform

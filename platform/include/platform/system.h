@@ -28,6 +28,14 @@ int stop_request_descriptor();
 // Takes the waiting requests to stop: the latest one's signal number, 0 when none waited.
 int take_stop_request();
 
+// Gives up the real-time scheduling classes, for the calling thread, the threads it starts and
+// the programs they run: a thread in such a class runs before every other thread of its core for
+// as long as it likes, and a library may put its threads there on its own (the web engine does
+// when it can: run as root, or where the user's limit allows one). Called on the thread that
+// runs the web engine, before the engine starts. A thread that a system service (RealtimeKit)
+// puts in the class stays under that service's bounds.
+void forgo_real_time();
+
 // Full path of the running executable, or none when it cannot be obtained.
 std::optional<std::filesystem::path> executable_path();
 

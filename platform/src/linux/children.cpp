@@ -54,6 +54,7 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 struct ProcessStat {
   char state = '?';
   pid_t parent = 0, group = 0;
+  unsigned flags = 0;  // the kernel's PF_* flags of its first thread
   unsigned long long start_time = 0;
 };
 bool read_stat(pid_t pid, ProcessStat& out) {
@@ -72,8 +73,8 @@ bool read_stat(pid_t pid, ProcessStat& out) {
   int parent = 0, group = 0;
   // state parent group session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime
   // cstime priority nice threads itrealvalue starttime
-  if (after == nullptr || std::sscanf(after, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                                      &out.state, &parent, &group, &out.start_time) != 4)
+  if (after == nullptr || std::sscanf(after, " %c %d %d %*d %*d %*d %u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                                      &out.state, &parent, &group, &out.flags, &out.start_time) != 5)
     return false;
   out.parent = parent;
   out.group = group;
@@ -96,6 +97,27 @@ void each_process(Visit&& visit) {
 }
 
 bool ended(const ProcessStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+// Whether a process that still runs has been killed and is on its way out: SIGKILL waits for its
+// threads (they take it at their next step), or its first thread is exiting. Such a process
+// ends without anything more from anyone, once the machine gives its threads their turn.
+bool being_ended(pid_t pid, const ProcessStat& stat) {
+  constexpr unsigned kExiting = 0x4;  // PF_EXITING
+  if (stat.flags & kExiting) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  bool killed = false;
+  char line[256];
+  while (!killed && std::fgets(line, sizeof line, file) != nullptr) {
+    unsigned long long mask = 0;
+    if (std::sscanf(line, "SigPnd: %llx", &mask) == 1 || std::sscanf(line, "ShdPnd: %llx", &mask) == 1)
+      killed = (mask >> (SIGKILL - 1) & 1) != 0;
+  }
+  std::fclose(file);
+  return killed;
+}
 
 // Waits until each process of `pids` has ended (a zombie has), at most until `deadline`.
 void wait_ended(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point deadline) {
@@ -268,16 +290,22 @@ std::vector<pid_t> end_unlisted_children() {
     wait_ended(fresh, deadline);
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
-  std::vector<pid_t> running_still;
   for (const pid_t pid : killed) {
-    ProcessStat stat;
-    if (read_stat(pid, stat) && stat.parent == self && !ended(stat)) running_still.push_back(pid);
     // Reaped here, those that had ended already too: the loop whose watch would have reaped them
     // no longer runs. One that another reaper took first is gone all the same.
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
     }
   }
+  // What runs on: a child that refused its kill or appeared after the last look. One that the
+  // kernel is still tearing down has taken its kill and is not running on.
+  std::vector<pid_t> running_still;
+  std::lock_guard lock(list_mutex());
+  each_process([&](pid_t pid, const ProcessStat& stat) {
+    if (stat.parent == self && !running().contains(pid) && !inherited().contains({pid, stat.start_time}) &&
+        !ended(stat) && !being_ended(pid, stat))
+      running_still.push_back(pid);
+  });
   return running_still;
 }
 

@@ -45,7 +45,8 @@ void note_inherited();
 
 // Sends SIGKILL to every child of this process that is not listed and was not noted as inherited
 // (processes a library started, such as a web engine's), again to any that appears meanwhile,
-// waits half a minute at most for them to end and reaps them. Returns those still running then.
+// waits half a minute at most for them to end and reaps them. Returns those still running then,
+// but for those the kernel is still tearing down after their kill.
 std::vector<pid_t> end_unlisted_children();
 
 }  // namespace platform::children

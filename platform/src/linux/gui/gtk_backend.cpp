@@ -41,6 +41,10 @@ class GtkBackend final : public Backend {
   }
 
   Status init(const AppOptions& options, Callbacks callbacks) override {
+    // The engine would put some of its threads, here and in its processes, in a real-time class
+    // where it can (as root): one that keeps running starves every other thread of its cores,
+    // the program's own end among them.
+    platform::forgo_real_time();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     callbacks_ = std::move(callbacks);
     if (options.end_on_stop_request) {
