@@ -1,11 +1,11 @@
 // The processes of a running tray host as /proc tells: what it started, its process group, the
 // signals a process holds, its threads' scheduling classes.
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -14,6 +14,18 @@
 #include <vector>
 
 namespace ostrel::testing {
+
+// The whole of a file of /proc; empty once the process is gone. (A read of a process that ended
+// after the file was opened fails, which a stream's buffer would throw.)
+inline std::string proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
 
 struct ProcessInfo {
   int pid = 0, parent = 0, group = 0;
@@ -24,8 +36,7 @@ struct ProcessInfo {
 
 // One process's line of /proc; none once it is gone.
 inline std::optional<ProcessInfo> process_info(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::string line = proc_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t open = line.find('('), close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   // pid (command) state parent group ...: the command may hold anything, so read after its last ')'.
@@ -92,9 +103,7 @@ inline std::string describe_process(int pid) {
   const auto info = process_info(pid);
   if (!info) return "pid " + std::to_string(pid) + " (gone)";
   const std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream wchan(base + "/wchan");
-  std::string waits_in;
-  std::getline(wchan, waits_in);
+  const std::string waits_in = proc_file(base + "/wchan");
   std::string threads;
   std::error_code missing;
   for (const auto& task : std::filesystem::directory_iterator(base + "/task", missing))
@@ -107,8 +116,7 @@ inline std::string describe_process(int pid) {
 // Whether the process has the signal in the mask named by `field` ("SigBlk", "SigIgn", "SigPnd").
 inline bool signal_in(int pid, const std::string& field, int signal) {
   std::smatch m;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  const std::string status((std::istreambuf_iterator<char>(in)), {});
+  const std::string status = proc_file("/proc/" + std::to_string(pid) + "/status");
   if (!std::regex_search(status, m, std::regex(field + ":\\s*([0-9a-f]+)"))) return false;
   return (std::stoull(m[1], nullptr, 16) >> (signal - 1) & 1) != 0;
 }
@@ -117,8 +125,7 @@ inline bool signal_in(int pid, const std::string& field, int signal) {
 // at their next turn, which a busy machine may give them late): SIGKILL waits for it, or its
 // first thread is exiting. Such a process is not running on.
 inline bool being_ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::string line = proc_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = line.rfind(')');
   if (close == std::string::npos) return false;
   // state parent group session tty tpgid flags
@@ -137,8 +144,7 @@ inline std::vector<std::string> real_time_threads(int pid) {
   std::error_code missing;
   const std::string base = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(base, missing)) {
-    std::ifstream stat(task.path() / "stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const std::string line = proc_file(task.path() / "stat");
     const std::size_t open = line.find('('), close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
     // From the state on, the policy is the 39th field (the 41st of the line).

@@ -5,8 +5,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,8 +58,7 @@ class OwnDisplay {
   // Whether the process runs with `entry` in its environment.
   static bool has_environment_entry(int pid, const std::string& entry) {
     // Unreadable for some processes (of other users, or gone meanwhile): those are not the test's.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    const std::string environment((std::istreambuf_iterator<char>(in)), {});
+    const std::string environment = proc_file("/proc/" + std::to_string(pid) + "/environ");
     std::size_t start = 0;
     while (start < environment.size()) {
       const std::size_t end = environment.find('\0', start);
