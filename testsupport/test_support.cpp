@@ -334,6 +334,19 @@ std::optional<int> BackgroundProcess::poll_exit() {
   return exit_status_;
 }
 
+void BackgroundProcess::end(int signal, std::chrono::seconds grace) {
+  if (pid_ <= 0 || poll_exit()) return;
+  ::kill(pid_, signal);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!poll_exit() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (poll_exit()) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  exit_status_ = -1;
+}
+
 BackgroundProcess::~BackgroundProcess() {
   if (pid_ > 0 && !exit_status_) {
     ::kill(pid_, SIGKILL);

@@ -126,6 +126,10 @@ class BackgroundProcess {
   int pid() const { return pid_; }
   // The exit status once the program has ended (-1 when killed by a signal); none while it runs.
   std::optional<int> poll_exit();
+  // Sends `signal` and waits up to `grace` for the program to end, then kills it. For a server
+  // that cleans up after itself on that signal (a bus daemon removes its socket file), which
+  // the kill at the object's end would leave behind.
+  void end(int signal, std::chrono::seconds grace = std::chrono::seconds(10));
 
  private:
   int pid_ = -1;

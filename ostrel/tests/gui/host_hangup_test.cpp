@@ -147,6 +147,13 @@ TEST(HostUnderNohup, AHangUpToItsGroupOrTheEndOfItsBusChangesNothingAndATerminat
     fs::create_directory(dir / "resources");
     fs::create_directory(dir / "run");
     std::optional<testsupport::BackgroundProcess> bus;
+    // Ended by its own signal whichever way the case ends, so that it removes its socket file.
+    struct EndBus {
+      std::optional<testsupport::BackgroundProcess>& bus;
+      ~EndBus() {
+        if (bus) bus->end(SIGTERM);
+      }
+    } end_bus{bus};
     std::optional<testing::OwnDisplay> display;
     // As a shell with job control starts `nohup ostrel &`: a process group of its own, the signals
     // at their defaults, and nohup ignoring the hang-up.

@@ -1,5 +1,7 @@
 #include "indicator_bus.h"
 
+#include <signal.h>
+
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -142,6 +144,7 @@ IndicatorBus::~IndicatorBus() {
   g_object_unref(connection_);
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
+  daemon_.end(SIGTERM);  // so that it removes its socket file
 }
 
 std::vector<IndicatorBus::Item> IndicatorBus::items_of(int pid) const {
