@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -261,7 +262,8 @@ TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
   } while (false)
 
 [[noreturn]] void end_running_children_in_turn() {
-  TempDir dir;
+  auto owned = std::make_unique<TempDir>();  // removed before the exit, which runs no destructor
+  TempDir& dir = *owned;
   // Each child writes its own pid and its grandchild's, then waits for the grandchild.
   auto run_child = [&](const std::string& name, std::optional<platform::Result<platform::LaunchResult>>& result) {
     return std::thread([&, name] {
@@ -294,6 +296,7 @@ TEST(Launcher, ARunEndsWhenItsChildExitsThoughAProcessItLeftHoldsItsOutput) {
   auto refused = launcher().run(later);
   END_CHECK(refused && refused->signaled && refused->exit_code == 128 + SIGKILL);
   END_CHECK(!std::filesystem::exists(dir / "later"));
+  owned.reset();
   std::_Exit(0);
 }
 
@@ -318,7 +321,8 @@ pid_t start_sleeper() {
 }
 
 [[noreturn]] void end_other_children_in_turn() {
-  TempDir dir;
+  auto owned = std::make_unique<TempDir>();  // removed before the exit, which runs no destructor
+  TempDir& dir = *owned;
   // A child the process had at its first moment (handed over by a start script's exec).
   const pid_t inherited = start_sleeper();
   platform::note_inherited_children();
@@ -354,6 +358,7 @@ pid_t start_sleeper() {
   testsupport::write_file(dir / "go", "");
   job.join();
   END_CHECK(result && *result && (*result)->exit_code == 0);
+  owned.reset();
   std::_Exit(0);
 }
 
