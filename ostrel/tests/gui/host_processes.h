@@ -113,6 +113,23 @@ inline std::string describe_process(int pid) {
          " waiting in " + (waits_in.empty() ? "-" : waits_in) + ", threads " + threads;
 }
 
+// Each thread of a process on a line of its own: its id, name, state and the kernel function it
+// waits in, for a failed check's message that must tell where a process stands.
+inline std::string describe_threads(int pid) {
+  std::string lines;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+  std::error_code missing;
+  for (const auto& task : std::filesystem::directory_iterator(base, missing)) {
+    const std::string tid = task.path().filename().string();
+    const auto thread = process_info(std::stoi(tid));
+    if (!thread) continue;
+    const std::string waits_in = proc_file(base + tid + "/wchan");
+    lines += "\n  thread " + tid + " (" + thread->command + ") " + thread->state + " in " +
+             (waits_in.empty() ? "-" : waits_in);
+  }
+  return lines;
+}
+
 // Whether the process has the signal in the mask named by `field` ("SigBlk", "SigIgn", "SigPnd").
 inline bool signal_in(int pid, const std::string& field, int signal) {
   std::smatch m;

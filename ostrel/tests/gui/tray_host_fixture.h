@@ -120,7 +120,14 @@ class TrayHostWithAChild : public TrayHostProcess {
     if (!script.empty()) argv.insert(argv.end(), {"sh", "-c", script + "\nexec \"$0\""});
     argv.push_back(exe.string());
     host.emplace(argv, testsupport::CommandOptions{.timeout_seconds = 0});
-    return testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids");
+    auto pids = testsupport::wait_numbers_in(dir / "resources" / "stand_in.pids");
+    if (pids.empty() && !host->poll_exit()) {
+      // Where the host stands tells why its start-up job has not begun.
+      std::string where = describe_process(host->pid()) + describe_threads(host->pid());
+      for (const ProcessInfo& p : running_descendants(host->pid())) where += "\n" + describe_process(p.pid);
+      ADD_FAILURE() << "the start-up job's stand-in has not started; the host: " << where;
+    }
+    return pids;
   }
   std::filesystem::path icon_folder(int pid) { return dir / "run" / ("ostrel-tray-" + std::to_string(pid)); }
 
