@@ -2,6 +2,7 @@
 // signals a process holds, its threads' scheduling classes.
 #pragma once
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,7 +32,9 @@ struct ProcessInfo {
   int pid = 0, parent = 0, group = 0;
   char state = '?';
   std::string command;
+  unsigned long flags = 0;            // the kernel's PF_* flags
   unsigned long long start_time = 0;  // clock ticks after boot
+  int policy = 0;                     // scheduling policy (SCHED_*)
 };
 
 // One process's line of /proc; none once it is gone.
@@ -45,11 +48,15 @@ inline std::optional<ProcessInfo> process_info(int pid) {
   info.command = line.substr(open + 1, close - open - 1);
   std::istringstream after(line.substr(close + 1));
   if (!(after >> info.state >> info.parent >> info.group)) return std::nullopt;
-  // session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime cstime priority nice
-  // threads itrealvalue, then the start time.
+  // session tty tpgid, the flags; minflt cminflt majflt cmajflt utime stime cutime cstime priority
+  // nice threads itrealvalue, the start time; 18 fields more (vsize to rt_priority), the policy.
   std::string skipped;
-  for (int i = 0; i < 16; ++i) after >> skipped;
+  for (int i = 0; i < 3; ++i) after >> skipped;
+  after >> info.flags;
+  for (int i = 0; i < 12; ++i) after >> skipped;
   after >> info.start_time;
+  for (int i = 0; i < 18; ++i) after >> skipped;
+  after >> info.policy;
   return info;
 }
 
@@ -142,37 +149,23 @@ inline bool signal_in(int pid, const std::string& field, int signal) {
 // at their next turn, which a busy machine may give them late): SIGKILL waits for it, or its
 // first thread is exiting. Such a process is not running on.
 inline bool being_ended(int pid) {
-  const std::string line = proc_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  // state parent group session tty tpgid flags
-  std::istringstream after(line.substr(close + 1));
-  std::string skipped;
-  for (int i = 0; i < 6; ++i) after >> skipped;
-  unsigned long flags = 0;
+  const auto info = process_info(pid);
+  if (!info) return false;
   constexpr unsigned long kExiting = 0x4;  // PF_EXITING
-  if (after >> flags && (flags & kExiting) != 0) return true;
+  if ((info->flags & kExiting) != 0) return true;
   return signal_in(pid, "SigPnd", SIGKILL) || signal_in(pid, "ShdPnd", SIGKILL);
 }
 
-// The threads of a process in a real-time scheduling class (FIFO, RR or deadline), described.
+// The threads of a process in a real-time scheduling class (FIFO, RR or deadline, 6), described.
 inline std::vector<std::string> real_time_threads(int pid) {
   std::vector<std::string> found;
   std::error_code missing;
   const std::string base = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(base, missing)) {
-    const std::string line = proc_file(task.path() / "stat");
-    const std::size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    // From the state on, the policy is the 39th field (the 41st of the line).
-    std::istringstream after(line.substr(close + 1));
-    std::string field;
-    int policy = 0;
-    for (int i = 0; i < 38 && after >> field; ++i) {
-    }
-    if (!(after >> policy) || (policy != 1 && policy != 2 && policy != 6)) continue;
-    found.push_back(std::to_string(pid) + "/" + task.path().filename().string() + " (" +
-                    line.substr(open + 1, close - open - 1) + ") policy " + std::to_string(policy));
+    const auto thread = process_info(std::stoi(task.path().filename().string()));
+    if (!thread || (thread->policy != SCHED_FIFO && thread->policy != SCHED_RR && thread->policy != 6)) continue;
+    found.push_back(std::to_string(pid) + "/" + std::to_string(thread->pid) + " (" + thread->command + ") policy " +
+                    std::to_string(thread->policy));
   }
   return found;
 }
